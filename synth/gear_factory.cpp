@@ -27,7 +27,7 @@ struct GearType {
 const GearType kGearTypes[] = {
     {"xnes", nullptr, nullptr},
     {"chip", nullptr, nullptr},
-    {"protobass", nullptr, nullptr},
+    {"protobass", CreateProtobass, nullptr},
     {"swave", nullptr, nullptr},
     {"vsampler", nullptr, nullptr},
     {"gapan", nullptr, nullptr},
