@@ -78,5 +78,8 @@ void LockMusic();
 bool TryLockMusic();
 void UnlockMusic();
 
+// Appends a gearstack to the player's render list (full list: refused).
+bool PlayerAddGearstack(MusicPlayer& player, Gearstack* slot);
+
 // Fades music volume toward its target by one sub-block (mixer, under the guard).
 void StepMusicFade(MusicPlayer& player);
