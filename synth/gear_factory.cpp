@@ -25,8 +25,8 @@ struct GearType {
 
 // The built-in gear types.
 const GearType kGearTypes[] = {
-    {"xnes", nullptr, nullptr},
-    {"chip", nullptr, nullptr},
+    {"xnes", CreateXnes, nullptr},
+    {"chip", CreateChip, nullptr},
     {"protobass", CreateProtobass, nullptr},
     {"swave", nullptr, nullptr},
     {"vsampler", nullptr, nullptr},
