@@ -28,9 +28,9 @@ const GearType kGearTypes[] = {
     {"xnes", CreateXnes, nullptr},
     {"chip", CreateChip, nullptr},
     {"protobass", CreateProtobass, nullptr},
-    {"swave", nullptr, nullptr},
-    {"vsampler", nullptr, nullptr},
-    {"gapan", nullptr, nullptr},
+    {"swave", CreateSwave, nullptr},
+    {"vsampler", CreateVsampler, nullptr},
+    {"gapan", nullptr, CreateGapan},
 };
 
 // The 64-byte name field as a C string: compared up to and including the NUL.
