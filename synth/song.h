@@ -141,3 +141,13 @@ void SetMusicVolume(int32_t percent);
 // Writes the current song, gear and parts as a "QSG04" file; knobrecs with a target get their
 // knobs registered through kfwrite and the knob header is written back at offset 0.
 bool SaveSong(const char* path);
+
+// Building a song in memory (tools, tests); the game thread only, with the song stopped.
+// A fresh part in a part slot (replacing what was there), id = slot, named "part<slot>".
+Part* CreatePart(int32_t slot);
+// Points a part at a gearstack slot (0..127).
+bool SetPartGearstack(Part& part, int32_t slot);
+// Appends a spart; returns its index or -1 when the arrangement is full.
+int32_t AddSpart(Part* part, int32_t start, int32_t repeatCount, int32_t track);
+// Appends a knobrec driving target; returns its index or -1.
+int32_t AddKnobrec(float* target, float restValue, const int32_t* times, const float* values, int32_t n);
