@@ -18,8 +18,6 @@ int32_t Sat(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-bool TrackPlayed(int32_t track) { return track >= 1 && track <= kTrackCount; }
-
 bool TrackMuted(const Song& song, int32_t track) {
   if (track <= 0 || track > kTrackCount) return true;  // track 0 counts as muted
   return song.mute[track];
