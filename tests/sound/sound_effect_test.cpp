@@ -420,9 +420,9 @@ TEST_F(SoundEffectTest, FirstMixLogsTheBufferAllocationOnce) {
 TEST_F(SoundEffectTest, PlayingWhileTheMixerRunsNeverMixesAHalfStartedVoice) {
   std::vector<OwnedEffect> quiet;  // value 0.5 at volume 20
   quiet.reserve(70);
-  for (int i = 0; i < 70; ++i) quiet.emplace_back(300 + 7 * i, 0.5f, 2);
-  OwnedEffect loud(400, 0.5f / 3.0f, 3);  // volume 60
-  std::string path = WriteFile("reload", MakeWav(WavSpec{}, Pcm16(std::vector<int>(500, 13107))));
+  for (int i = 0; i < 70; ++i) quiet.emplace_back(20000 + 7 * i, 0.5f, 2);
+  OwnedEffect loud(30000, 1.0f / 7.0f, 3);  // volume 70
+  std::string path = WriteFile("reload", MakeWav(WavSpec{}, Pcm16(std::vector<int>(20000, 13107))));
   files_.push_back(path);
   SoundEffect loaded;  // 13107 / 32768 * 0.5 = 0.2 at volume 50
   ASSERT_TRUE(LoadSoundEffect(&loaded, path.c_str(), 1));
@@ -430,8 +430,10 @@ TEST_F(SoundEffectTest, PlayingWhileTheMixerRunsNeverMixesAHalfStartedVoice) {
   std::atomic<bool> stop{false};
   std::atomic<int> badSamples{0};
   std::atomic<int> soundingBlocks{0};
+  std::atomic<int> blocks{0};
   std::thread mixer([&] {
     while (!stop.load()) {
+      blocks.fetch_add(1);
       EffectMix m = MixSoundEffects(128);
       bool sounding = false;
       for (int k = 0; k < m.count; ++k) {
@@ -442,14 +444,17 @@ TEST_F(SoundEffectTest, PlayingWhileTheMixerRunsNeverMixesAHalfStartedVoice) {
       if (sounding) soundingBlocks.fetch_add(1);
     }
   });
-  for (int round = 0; round < 4000; ++round) {
+  // Runs until enough blocks with sound have been mixed, not for a number of plays, so both
+  // threads overlap however the machine schedules them.
+  while (blocks.load() == 0) std::this_thread::yield();
+  for (int round = 0; (round < 20000 || soundingBlocks.load() < 3000) && round < 5000000;
+       ++round) {
     PlaySoundEffect(&quiet[round % 70].effect, 20);
-    if (round % 3 == 0) PlaySoundEffect(&loud.effect, 60);
+    if (round % 3 == 0) PlaySoundEffect(&loud.effect, 70);
     if (round % 5 == 0) PlaySoundEffect(&loaded, 50);
     if (round % 97 == 0) {
       ASSERT_TRUE(LoadSoundEffect(&loaded, path.c_str(), 1));
     }
-    if (round % 10 == 0) std::this_thread::yield();
   }
   stop.store(true);
   mixer.join();
