@@ -69,7 +69,19 @@ Canvas MakeScene(const std::vector<Named>& all, int camX, int camY) {
   layer(over, true);
   Sprite(&s, *Get(all, "x6.png"), 40, 40);
   for (int i = 0; i < 6; i++) Sprite(&s, *Get(all, "heart.png"), 300 - 12 * i, 4);
-  Sprite(&s, *Get(all, "radarcasing.png"), 1, 176);
+  // The radar as the game draws it with the own boat alive: map view through the window.
+  const Canvas* casing = Get(all, "radarcasing.png");
+  const Canvas* radar = Get(all, "radarmap.png");
+  int ownX = camX + 160, ownY = camY + 120;
+  for (int r = 0; r < casing->height; r++)
+    for (int c = 0; c < casing->width; c++) {
+      uint32_t p = casing->at(c, r);
+      if (p == kKey) continue;
+      if (p == 0x800000)
+        p = radar->at((5 * c + ownX / 4 + 96) & 255, (5 * r + ownY / 4 + 96) & 255);
+      s.set(1 + c, 176 + r, p);
+    }
+  s.set(33, 207, 0xFFFFFF);
   DrawLabel(&s, 10, 10, "1. CAPTAIN WOLF: 3", 0xFFFFD0);
   return s;
 }
