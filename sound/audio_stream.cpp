@@ -62,7 +62,7 @@ AudioStream* CreateStream(bool library) {
   player.gearstackCount = 0;
   player.activeCount = 0;
   player.song = nullptr;
-  player.sampleCounter = 0;
+  player.sampleCounter.store(0);
   player.musicBase = player.musicTarget = player.musicVolume = 0.25f;
   player.fadeStep = 0.0f;
   s->music = &player;

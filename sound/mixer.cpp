@@ -79,6 +79,6 @@ int MixCallback(const void* /*input*/, void* output, unsigned long frames, const
     out[2 * i] = l;
     out[2 * i + 1] = r;
   }
-  if (s->music) s->music->sampleCounter += static_cast<uint32_t>(n);
+  if (s->music) s->music->sampleCounter.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
   return 0;
 }

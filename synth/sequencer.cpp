@@ -103,7 +103,7 @@ bool AddActivePart(MusicPlayer& player, Part* part) {
   }
   ActivePart& e = player.active[player.activeCount];
   e.part = part;
-  e.start = static_cast<int32_t>(player.sampleCounter);
+  e.start = static_cast<int32_t>(player.sampleCounter.load(std::memory_order_relaxed));
   e.done = false;
   player.activeCount++;
   return true;

@@ -81,7 +81,7 @@ void CleanupSynth() {
   s.player.gearstackCount = 0;
   s.player.activeCount = 0;
   s.player.song = nullptr;
-  s.player.sampleCounter = 0;
+  s.player.sampleCounter.store(0);
   s.player.musicBase = s.player.musicTarget = s.player.musicVolume = 0.25f;
   s.player.fadeStep = 0.0f;
   s.knobs = KnobState{};

@@ -26,7 +26,7 @@ struct MusicPlayer {
   ActivePart active[kMaxActiveParts];
   int32_t activeCount = 0;
   Song* song = nullptr;
-  uint32_t sampleCounter = 0;   // frames output; the mixer adds to it
+  std::atomic<uint32_t> sampleCounter{0};  // frames output; the mixer adds to it
   float musicBase = 0.25f;      // what 100 percent means
   float musicTarget = 0.25f;
   float musicVolume = 0.25f;
