@@ -64,6 +64,8 @@ void FreeRLE(Image* image);
 void DrawRLE(const Image& image, int cameraX, int cameraY, uint32_t* frame);
 
 // Client shutdown: frees every registered buffer in registration order and empties the list.
+// The images keep their (now dangling) pointers: free their run-length rows with FreeRLE, and
+// never call FreeImage on them afterwards.
 void FreeResources();
 
 // Number of buffers in the resource list.
