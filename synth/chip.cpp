@@ -196,7 +196,7 @@ int32_t ChipVoice::Render(SampleBlock& block, int32_t n) {
       phase -= 1.0f;
       if (phase >= 1.0f) phase -= std::floor(phase);  // a period below one sample
       width = widthSource;
-      tableSize = std::clamp(170 - static_cast<int32_t>(std::nearbyint(170.0f * width)), 2, 170);
+      tableSize = std::clamp(170 - static_cast<int32_t>(RoundHalfEven(KnobValue(170.0f * width, -170.0f, 170.0f))), 2, 170);
       p.widthValue = width;
       p.zero152 = 0.0f;
     }

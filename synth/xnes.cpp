@@ -25,7 +25,7 @@ float SafeVelocity(float v) {
   return KnobValue(v, -8.0f, 8.0f);
 }
 
-float StepQuantised(float v) { return std::nearbyint(v * 16.0f) / 16.0f; }
+float StepQuantised(float v) { return RoundHalfEven(v * 16.0f) / 16.0f; }
 
 float LimitPeriod(float p) {
   if (!(p >= 2.0f)) return 2.0f;
@@ -256,7 +256,7 @@ int32_t XnesVoice::Render(SampleBlock& block, int32_t n) {
         out += PulseAA(c.before, c.previous, c.duty) * level[k] * amp[k];
       } else {
         const float vol = StepQuantised(amp[k] * level[k]);
-        const int32_t q = static_cast<int32_t>(std::nearbyint((c.duty - 0.66f) * 6.0f));
+        const int32_t q = static_cast<int32_t>(RoundHalfEven((c.duty - 0.66f) * 6.0f));
         const float duty = q == 1 ? 0.25f : (q == 2 ? 0.125f : 0.5f);
         out += PulseAA(c.before, c.previous, duty) * vol;
       }

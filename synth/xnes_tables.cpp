@@ -58,8 +58,8 @@ float TableAA(float a, float b, const float* table, int32_t size) {
   float A = a * static_cast<float>(size);
   float B = b * static_cast<float>(size);
   if (!(A > -kPhaseLimit && A < kPhaseLimit && B > -kPhaseLimit && B < kPhaseLimit)) return 0.0f;
-  int32_t ia = static_cast<int32_t>(std::nearbyint(A - 0.5f));
-  int32_t ib = static_cast<int32_t>(std::nearbyint(B - 0.5f));
+  int32_t ia = static_cast<int32_t>(RoundHalfEven(A - 0.5f));
+  int32_t ib = static_cast<int32_t>(RoundHalfEven(B - 0.5f));
   auto at = [table, size](int32_t i) {
     int32_t k = i % size;
     if (k < 0) k += size;
@@ -114,13 +114,6 @@ ChipDerived DeriveChipValues(const ChipKnobs& knobs) {
   d.vibratoStep = vs * vs * 0.003f;
   d.vibratoAmount = depth * depth * depth;
   return d;
-}
-
-int32_t EnvelopeIndex(float position) {
-  float x = position * static_cast<float>(kEnvelopePoints);
-  if (!(x > 0.0f)) return 0;
-  if (x >= kEnvelopePoints - 1) return kEnvelopePoints - 1;
-  return static_cast<int32_t>(std::nearbyint(x));
 }
 
 double GlideFactor(double from, double to, int32_t samples, int32_t* steps) {

@@ -3,6 +3,7 @@
 // values, the triangle table, the clock and envelope values derived from their common knobs, and
 // the guards that keep knob values and table positions inside their ranges.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 constexpr int32_t kStepEnd = 999;    // step value: the channel finishes its cycle and falls silent
@@ -54,9 +55,22 @@ ChipDerived DeriveChipValues(const ChipKnobs& knobs);
 // or an automation record can hold any bit pattern.
 float KnobValue(float v, float lo, float hi);
 
+// rint in the default rounding mode (nearest, ties to even) without a library call: adding and
+// removing 1.5 * 2^23 leaves the nearest integer for |x| < 2^22; larger values are integral
+// already and are returned as they are (so is NaN).
+inline float RoundHalfEven(float x) {
+  if (!(std::fabs(x) < 4194304.0f)) return x;
+  return (x + 12582912.0f) - 12582912.0f;
+}
+
 // Index into a 170-point envelope for a position: min(rint(position * 170), 169), and never
 // below 0 (a loop start below 0 can send a position below 0).
-int32_t EnvelopeIndex(float position);
+inline int32_t EnvelopeIndex(float position) {
+  float x = position * static_cast<float>(kEnvelopePoints);
+  if (!(x > 0.0f)) return 0;
+  if (x >= kEnvelopePoints - 1) return kEnvelopePoints - 1;
+  return static_cast<int32_t>(RoundHalfEven(x));
+}
 
 // The glide factor that takes a period from `from` to `to` in `samples` multiplications:
 // 1 + ln(to / from) / samples. A glide of 0 samples (or one the formula cannot reach) becomes an
