@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "sound/audio_stream.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   double peak = 0.0, sumSquares = 0.0;
   uint64_t clipped = 0;
   int lastReported = -1;
+  const bool tty = isatty(fileno(stdout));
   bool ok = true;
   while (done < total && ok) {
     MixCallback(nullptr, buffer, kStreamFrames, nullptr, 0, nullptr);
@@ -143,12 +145,12 @@ int main(int argc, char** argv) {
     done += frames;
     int second = static_cast<int>(done / kSampleRate);
     if (second != lastReported && (second % 5 == 0 || done == total)) {
-      printf("\rrendering: %d / %.0f s", second, std::ceil(seconds));
+      printf(tty ? "\rrendering: %d / %.0f s" : "rendering: %d / %.0f s\n", second, std::ceil(seconds));
       fflush(stdout);
       lastReported = second;
     }
   }
-  printf("\n");
+  if (tty) printf("\n");
   ok = ok && WriteWavHeader(out, done * 4);
   ok = (fclose(out) == 0) && ok;
   CleanupAudio();
