@@ -118,7 +118,7 @@ void BM_PollIdle32(benchmark::State& state) {
     ws::closesocket(peers[i]);
   }
 }
-BENCHMARK(BM_PollIdle32);
+BENCHMARK(BM_PollIdle32)->UseRealTime();
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -175,7 +175,7 @@ void Channel(benchmark::State& state, bool reliable) {
 
 void BM_ReliableChannel(benchmark::State& state) { Channel(state, true); }
 void BM_UnreliableChannel(benchmark::State& state) { Channel(state, false); }
-BENCHMARK(BM_ReliableChannel)->Arg(1)->Arg(20);
-BENCHMARK(BM_UnreliableChannel)->Arg(1)->Arg(20);
+BENCHMARK(BM_ReliableChannel)->Arg(1)->Arg(20)->UseRealTime();
+BENCHMARK(BM_UnreliableChannel)->Arg(1)->Arg(20)->UseRealTime();
 
 }  // namespace
