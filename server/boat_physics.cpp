@@ -69,6 +69,18 @@ void DampSideways(float& vx, float& vy, float heading, float speed, float thrust
   }
 }
 
+float KeelAndMove(float& x, float& y, float& vx, float& vy, float heading, float thrust, float* lateral) {
+  float speed = AlignToHeading(vx, vy, heading);
+  if (lateral != nullptr) {
+    Vec2 side = SideVector(heading);
+    *lateral = side.x * vx + side.y * vy;
+  }
+  DampSideways(vx, vy, heading, speed, thrust);
+  x = WrapOnce(x + vx);
+  y = WrapOnce(y + vy);
+  return speed;
+}
+
 float WrapOnce(float c) {
   if (c < 0.0f) return c + kSeaSize;
   if (c >= kSeaSize) return c - kSeaSize;

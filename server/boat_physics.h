@@ -1,7 +1,10 @@
 // Boat physics shared by the server's world and the client's prediction: the pieces of one boat
 // step (drag and top speed, friction, thrust, keel, side damping), wrapping on the 1024 x 1024 sea
 // and distances across the wrap. The server composes them in its world step, the client in its
-// own-boat and remote-boat steps, so both move boats with the very same arithmetic.
+// own-boat and remote-boat steps, so both move boats with the very same arithmetic:
+//   server boat:  DragAndCap, ApplyFriction(0.005), heading += turn, ApplyThrust, KeelAndMove
+//   own boat:     DragAndCap, ApplyFriction(0.01), heading += key turn, ApplyThrust, KeelAndMove
+//   remote boat:  DragAndCap, heading += turn, ApplyThrust, KeelAndMove
 //
 // A heading h (radians) points along (-sin h, -cos h): heading 0 faces decreasing y. Its side
 // vector is (cos h, -sin h). Velocities are world units per tick.
@@ -46,6 +49,12 @@ float AlignToHeading(float& vx, float& vy, float heading);
 // Side damping, only while speed > 0 and thrust <= 0: removes up to 0.02 of the sideways velocity
 // per step, less the faster the boat moves forward, nothing from a forward speed of 1.5 on.
 void DampSideways(float& vx, float& vy, float heading, float speed, float thrust);
+
+// The hull part of every boat step, server and client alike: keel, side damping, then the move with
+// one wrap per axis. Returns the speed (velocity length before the keel); lateral, when given,
+// receives the sideways velocity after the keel and before the damping (the client's spray uses it).
+float KeelAndMove(float& x, float& y, float& vx, float& vy, float heading, float thrust,
+                  float* lateral = nullptr);
 
 // One wrap of a coordinate after a move: below 0 gets 1024 added, 1024 or more gets it subtracted.
 float WrapOnce(float c);

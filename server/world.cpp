@@ -139,10 +139,7 @@ void PhysicsStep(Boat& b) {
 }
 
 void MoveBoat(Boat& b) {
-  b.speed = AlignToHeading(b.vx, b.vy, b.heading);
-  DampSideways(b.vx, b.vy, b.heading, b.speed, b.thrust);
-  b.x = WrapOnce(b.x + b.vx);
-  b.y = WrapOnce(b.y + b.vy);
+  b.speed = KeelAndMove(b.x, b.y, b.vx, b.vy, b.heading, b.thrust);
   if (b.bumpTimer > 0) b.bumpTimer -= 1;
   if (b.crashCooldown > 0) b.crashCooldown -= 1;
 }

@@ -73,6 +73,16 @@ TEST(BoatPhysics, KeelTurnsVelocityTowardsHeadingKeepingItsLength) {
   float sx = 0.0f, sy = 0.0f;
   EXPECT_EQ(AlignToHeading(sx, sy, 1.0f), 0.0f);
   EXPECT_EQ(sx, 0.0f);
+
+  // The hull step reports the drift between keel and damping, then moves with the damped velocity.
+  float x = 10.0f, y = 10.0f, mvx = 2.0f, mvy = 0.0f, lateral = 0.0f;
+  float kx = 2.0f, ky = 0.0f;
+  AlignToHeading(kx, ky, 0.0f);
+  EXPECT_FLOAT_EQ(KeelAndMove(x, y, mvx, mvy, 0.0f, 0.0f, &lateral), 2.0f);
+  EXPECT_FLOAT_EQ(lateral, kx);  // side vector of heading 0 is (1, 0)
+  EXPECT_LT(mvx, kx);            // then damped
+  EXPECT_FLOAT_EQ(x, 10.0f + mvx);
+  EXPECT_FLOAT_EQ(y, 10.0f + mvy);
 }
 
 TEST(BoatPhysics, SideDampingOnlyWithoutThrustAndAtMost002) {
