@@ -64,9 +64,22 @@ void CNServer::SendReply(const ClientRecord& record) {
              sizeof record.address);
 }
 
+bool CNServer::BindNextFreePort(ws::SOCKET s) {
+  for (int attempt = 0; attempt < kBindAttempts; attempt++) {
+    sockaddr_in local = ws::MakeAddress(htonl(INADDR_ANY), nextPort);
+    if (ws::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != ws::SOCKET_ERROR) return true;
+    // Held by another program (or, after the wrap, by a client still connected): skip it.
+    std::printf("CNServer: AcceptConnection/bind SOCKET_ERROR\n");
+    PrintWinsockError();
+    AdvancePort();
+  }
+  return false;
+}
+
 void CNServer::AdvancePort() { nextPort = nextPort >= 65535 ? firstPort : nextPort + 1; }
 
 bool CNServer::AcceptConnection(ClientRecord* record) {
+  if (!record) return false;
   ws::SOCKET s = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == ws::INVALID_SOCKET) {
     std::printf("CNServer: AcceptConnection/socket INVALID_SOCKET\n");
@@ -95,19 +108,7 @@ bool CNServer::AcceptConnection(ClientRecord* record) {
     ws::closesocket(s);
     return false;
   }
-  bool bound = false;
-  for (int attempt = 0; attempt < kBindAttempts && !bound; attempt++) {
-    sockaddr_in local = ws::MakeAddress(htonl(INADDR_ANY), nextPort);
-    if (ws::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != ws::SOCKET_ERROR) {
-      bound = true;
-    } else {
-      // Held by another program (or another client, after the wrap): skip it.
-      std::printf("CNServer: AcceptConnection/bind SOCKET_ERROR\n");
-      PrintWinsockError();
-      AdvancePort();
-    }
-  }
-  if (!bound) {
+  if (!BindNextFreePort(s)) {
     ws::closesocket(s);
     return false;
   }

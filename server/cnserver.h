@@ -58,5 +58,7 @@ class CNServer : public CNCore {
  private:
   ClientRecord* FindByAddress(const sockaddr_in& from);
   void SendReply(const ClientRecord& record);
+  // Binds s to nextPort, skipping ports that cannot be bound (a few per request at most).
+  bool BindNextFreePort(ws::SOCKET s);
   void AdvancePort();
 };
