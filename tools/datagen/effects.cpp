@@ -92,11 +92,12 @@ Canvas ExplosionFrame(int f) {
   Canvas c(S, S, kKey);
   float t = f < 3 ? 0 : (f - 3) / 9.0f;               // 0 .. 1 over frames 3 .. 12
   float flash = f == 0 ? 3.0f : f == 1 ? 5.0f : f == 2 ? 8.0f : 0;
-  float fireR = f < 3 ? flash : 8.0f + 6.0f * std::sqrt(std::min(1.0f, t * 2.5f));
-  float smokeR = f < 3 ? 0 : 9.0f + 6.5f * t;
+  float fireR = f < 3 ? flash : 10.0f + 5.0f * std::sqrt(std::min(1.0f, t * 2.5f));
+  float fireLeft = std::max(0.0f, 1.3f - 1.75f * t);  // the fire is out by frame 10
+  float smokeR = 8.0f + 8.0f * t;
   for (int y = 0; y < S; y++)
     for (int x = 0; x < S; x++) {
-      float dx = x - cx, dy = y - cy - (f >= 3 ? 2.5f * t : 0);  // smoke drifts up a little
+      float dx = x - cx, dy = y - cy - (f >= 3 ? 3.0f * t : 0);  // smoke drifts up a little
       float d = std::sqrt(dx * dx + dy * dy);
       float n = TileNoise(0xB00Bu, x * 1.0f, y * 1.0f + 3.0f * f, 32, 8, 2);
       float dither = Bayer(x, y) - 0.5f;
@@ -105,12 +106,13 @@ Canvas ExplosionFrame(int f) {
         if (heat > 0) c.at(x, y) = fire[std::clamp(int(heat * 6 + dither), 0, 5)];
         continue;
       }
-      // Smoke first, fire over it.
-      float holes = 1.2f * t - 0.35f;  // the smoke thins and tears as it ages
-      float dens = 1.0f - d / (smokeR * (1 + 0.35f * n)) - holes * (0.6f + n);
-      if (dens > 0) c.at(x, y) = smoke[std::clamp(int(dens * 4 + 1.5f * t + dither), 0, 3)];
-      float core = 1.0f - d / (fireR * (1 + 0.3f * n));
-      float heat = core > 0 ? (core + 0.25f * n) * std::max(0.0f, 1.25f - 1.3f * t) : 0;
+      // Smoke first, fire over it. The smoke thickens, lightens, then tears and thins out.
+      float holes = std::max(0.0f, 2.0f * t - 0.9f) * (0.9f + 1.2f * n);
+      float dens = (1.0f - d / (smokeR * (1 + 0.35f * n))) * std::min(1.0f, 0.4f + 2.0f * t) - holes;
+      if (dens > 0) c.at(x, y) = smoke[std::clamp(int(dens * 3 + 2.0f * t + dither), 0, 3)];
+      // As it burns out the fire shrinks to a dull core inside the smoke.
+      float core = 1.0f - d / (fireR * (1 + 0.3f * n) * (0.35f + 0.5f * fireLeft));
+      float heat = core > 0 ? (core + 0.25f * n) * std::min(1.0f, fireLeft) : 0;
       if (heat > 0.05f) c.at(x, y) = fire[std::clamp(int(heat * 6.5f + dither), 0, 5)];
     }
   // Debris: splinters flying out and falling away.
