@@ -90,7 +90,7 @@ std::string WriteFile(const char* tag, const Bytes& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   if (f) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
   return path;
