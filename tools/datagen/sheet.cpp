@@ -3,6 +3,7 @@
 #include "tools/datagen/art.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace art {
 
@@ -60,6 +61,24 @@ Canvas MakeScene(const std::vector<Named>& all, int camX, int camY) {
       }
   };
   layer(water, false);
+  // The shimmer as the game adds it, frozen at t = 64: glints where the wave field is near t.
+  const Canvas* shim = Get(all, "shimmer.png");
+  const Canvas* wave = Get(all, "wavefield.png");
+  const int t = 64;
+  int table[256];
+  for (int k = 0; k < 256; k++) {
+    int i = 256 - t + k;
+    int v = std::max({255 - 4 * std::abs(i - 512), 255 - 4 * std::abs(i), 255 - 4 * std::abs(i - 256)});
+    table[k] = std::clamp(v, 0, 255);
+  }
+  for (int y = 0; y < 240; y++)
+    for (int x = 0; x < 320; x++) {
+      int sv = int(shim->at((x + camX) & (shim->width - 1), (y + camY) & (shim->height - 1)));
+      int wv = int(wave->at((x + camX) & (wave->width - 1), (y + camY) & (wave->height - 1)));
+      int v = (sv * table[wv]) >> 8;
+      uint32_t p = s.at(x, y);
+      s.at(x, y) = Rgb(R(p) + v, G(p) + v, B(p) + v);
+    }
   layer(land, true);
   Sprite(&s, *Get(all, "b0.png"), 152, 112);
   Sprite(&s, *Get(all, "b1.png"), 100, 150);
