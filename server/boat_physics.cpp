@@ -104,3 +104,10 @@ float FoldAxis(float d) {
 float TorusDistance(float x1, float y1, float x2, float y2) {
   return Length(FoldAxis(x2 - x1), FoldAxis(y2 - y1));
 }
+
+bool WithinReach(float x1, float y1, float x2, float y2, float radius) {
+  float dx = FoldAxis(x2 - x1);
+  float dy = FoldAxis(y2 - y1);
+  if (!(std::fabs(dx) < radius) || !(std::fabs(dy) < radius)) return false;
+  return Length(dx, dy) < radius;
+}

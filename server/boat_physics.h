@@ -67,3 +67,6 @@ float FoldAxis(float d);
 
 // Euclidean distance across the wrap.
 float TorusDistance(float x1, float y1, float x2, float y2);
+
+// TorusDistance(...) < radius, with a cheap per-axis rejection first (same result).
+bool WithinReach(float x1, float y1, float x2, float y2, float radius);

@@ -106,7 +106,7 @@ bool BumpTest(int i) {
     if (j == i || g_world.players[j].id < 0) continue;
     Boat& bj = g_world.boats[j];
     if (bj.respawn != 0 || bj.protect != 0) continue;
-    if (!(TorusDistance(bi.x, bi.y, bj.x, bj.y) < kHitRadius)) continue;
+    if (!WithinReach(bi.x, bi.y, bj.x, bj.y, kHitRadius)) continue;
     float dvx = bj.vx - bi.vx;
     float dvy = bj.vy - bi.vy;
     float rel = Length(dvx, dvy);
@@ -154,7 +154,7 @@ void ShotHitTest(int i) {
   Boat& b = g_world.boats[i];
   for (Shot& s : g_world.shots) {
     if (s.life <= 0 || s.owner == i) continue;
-    if (!(TorusDistance(s.x, s.y, b.x, b.y) < kHitRadius)) continue;
+    if (!WithinReach(s.x, s.y, b.x, b.y, kHitRadius)) continue;
     b.health -= 1;
     s.life = 0;
     uint8_t m[kServerMsgLen];

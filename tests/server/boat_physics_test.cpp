@@ -134,7 +134,11 @@ TEST(BoatPhysics, WrapAndTorusDistance) {
     float x1, y1, x2, y2, d;
   } dist[] = {{1020, 5, 5, 5, 9}, {5, 5, 1020, 5, 9}, {0, 0, 512, 0, 512}, {0, 0, 513, 0, 511},
               {3, 1020, 3, 4, 8}, {1020, 1020, 2, 2, std::sqrt(72.0f)}, {10, 10, 13, 14, 5}};
-  for (const auto& c : dist) EXPECT_FLOAT_EQ(TorusDistance(c.x1, c.y1, c.x2, c.y2), c.d);
+  for (const auto& c : dist) {
+    EXPECT_FLOAT_EQ(TorusDistance(c.x1, c.y1, c.x2, c.y2), c.d);
+    EXPECT_EQ(WithinReach(c.x1, c.y1, c.x2, c.y2, 9.0f), c.d < 9.0f);
+    EXPECT_EQ(WithinReach(c.x1, c.y1, c.x2, c.y2, 12.0f), c.d < 12.0f);
+  }
 
   const struct {
     float in, out;
