@@ -45,8 +45,8 @@ int Fail(int err) {
 }
 
 int RawSend(SOCKET s, const void* buf, int len, int flags, const sockaddr* to, socklen_t tolen) {
-  ssize_t r = to ? ::sendto(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL, to, tolen)
-                 : ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+  ssize_t r = to ? ::sendto(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL | MSG_DONTWAIT, to, tolen)
+                 : ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
   if (r < 0) return Fail(errno);
   return static_cast<int>(r);
 }

@@ -59,6 +59,7 @@ int bind(SOCKET s, const sockaddr* name, int namelen);
 // Connecting to port 0 fails with WSAEADDRNOTAVAIL, as on Windows.
 int connect(SOCKET s, const sockaddr* name, int namelen);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
+// Sends never block either: a full send buffer fails with WSAEWOULDBLOCK.
 int send(SOCKET s, const void* buf, int len, int flags);
 int sendto(SOCKET s, const void* buf, int len, int flags, const sockaddr* to, int tolen);
 // Never block: with nothing waiting they fail with WSAEWOULDBLOCK.
