@@ -331,6 +331,30 @@ void ReadSongBlock(Synth& s, FILE* f, int32_t pLast) {
   Log("song: loaded %i sparts", song.spartCount);
 }
 
+// The length field of the gear section that starts at `start` (0 when it cannot be read).
+int32_t PeekSectionLength(FILE* f, long start) {
+  long here = ftell(f);
+  uint8_t b[4] = {0, 0, 0, 0};
+  if (fseek(f, start + 64, SEEK_SET) != 0 || fread(b, 1, 4, f) != 4) memset(b, 0, 4);
+  fseek(f, here, SEEK_SET);
+  return I32(b);
+}
+
+// After a gear's Load: continue exactly at the end that the section's length names, as the
+// structural check did, even when the gear read more or less than that. Keeps the load in step
+// with the checked structure (a hostile section cannot make later records be read elsewhere).
+void EndSection(FILE* f, long start, int32_t length) {
+  int64_t end = static_cast<int64_t>(start) + 64 + 4 + (length > 0 ? length : 0);
+  long here = ftell(f);
+  if (here == end) return;
+  Log("main: gear section at $%.8lX read %ld bytes instead of %lld - resynchronised", static_cast<unsigned long>(start),
+      here - start, static_cast<long long>(end - start));
+  fseek(f, static_cast<long>(end), SEEK_SET);
+  KnobState& k = TheSynth().knobs;
+  int64_t pos = static_cast<int64_t>(k.position) + (end - here);
+  k.position = pos < 0 ? 0 : (pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pos));
+}
+
 }  // namespace
 
 int32_t TempoToDivisor(float tempo) {
@@ -398,22 +422,31 @@ bool LoadSong(const char* path) {
 
   int32_t stacks = Clamp(ReadInt(f), 0, kGearstackSlots);
   Log("main: numstacks=%i", stacks);
+  bool loaded[kGearstackSlots] = {};
   for (int32_t k = 0; k < stacks; ++k) {
     int32_t slotNo = ReadInt(f);
     uint8_t record[kGearstackRecordSize] = {};
     kfreadplain(record, 1, kGearstackRecordSize, f);
-    if (slotNo < 0 || slotNo >= kGearstackSlots) break;  // cannot happen after the check
+    if (slotNo < 0 || slotNo >= kGearstackSlots || loaded[slotNo]) break;  // excluded by the check
+    loaded[slotNo] = true;
     Log("main: loading stack %i -> slot %i", k, slotNo);
     Gearstack& slot = s.slots[slotNo];
     ClearGearstack(slot);
     GearstackFromRecord(slot, record);
     Log("main: loading instrument");
+    long start = ftell(f);
+    int32_t length = PeekSectionLength(f, start);
     if (!LoadInstrument(slot, f)) Log("main: failed to load instrument %i", slotNo);
+    EndSection(f, start, length);
     Log("main: loaded instrument [%.8llX]", Addr(slot.instrument));
     Log("main: loading effects");
     slot.effectCount = Clamp(ReadInt(f), 0, kMaxEffects);
-    for (int32_t j = 0; j < slot.effectCount; ++j)
+    for (int32_t j = 0; j < slot.effectCount; ++j) {
+      long effectStart = ftell(f);
+      int32_t effectLength = PeekSectionLength(f, effectStart);
       if (!LoadEffect(slot, j, f, version)) Log("main: failed to load effect %i for instrument %i", j, slotNo);
+      EndSection(f, effectStart, effectLength);
+    }
   }
 
   Log("main: loading stacklist");

@@ -228,6 +228,32 @@ TEST_F(SongTest, RecordPointersFromTheFileAreNeverUsed) {
   for (Effect* e : slot.effects) EXPECT_EQ(e, nullptr);
 }
 
+// A gear that reads past the end of its own section.
+class GreedyInstrument : public TestInstrument {
+ public:
+  bool Load(FILE* file) override {
+    int32_t length = 0;
+    ReadSectionLength(file, &length);
+    uint8_t junk[100];
+    kfreadplain(junk, 1, sizeof junk, file);
+    return true;
+  }
+};
+
+TEST_F(SongTest, GearReadingPastItsSectionDoesNotDerailTheLoad) {
+  RegisterGearType("greedy", [] { return static_cast<Instrument*>(new GreedyInstrument); }, nullptr);
+  SongSpec spec = OneStackSong();
+  spec.stacks[0].type = "greedy";
+  LogCapture log;
+  ASSERT_TRUE(LoadSong(Write(spec, "greedy").c_str()));
+  Synth& s = TheSynth();
+  EXPECT_TRUE(log.Has("resynchronised"));
+  EXPECT_EQ(s.slots[3].effectCount, 1);
+  ASSERT_NE(s.parts[0], nullptr);
+  EXPECT_EQ(s.parts[0]->id, 7);
+  EXPECT_EQ(s.song.sparts[0].part, s.parts[0]);
+}
+
 TEST_F(SongTest, PartWithMissingGearstackPlaysOnNothing) {
   SongSpec spec = OneStackSong();
   spec.parts[0].gearstack = 500;
