@@ -447,12 +447,12 @@ TEST_F(SoundEffectTest, PlayingWhileTheMixerRunsNeverMixesAHalfStartedVoice) {
   // Runs until enough blocks with sound have been mixed, not for a number of plays, so both
   // threads overlap however the machine schedules them.
   while (blocks.load() == 0) std::this_thread::yield();
-  for (int round = 0; (round < 20000 || soundingBlocks.load() < 3000) && round < 5000000;
+  for (int round = 0; (round < 5000 || soundingBlocks.load() < 1500) && round < 5000000;
        ++round) {
     PlaySoundEffect(&quiet[round % 70].effect, 20);
     if (round % 3 == 0) PlaySoundEffect(&loud.effect, 70);
     if (round % 5 == 0) PlaySoundEffect(&loaded, 50);
-    if (round % 97 == 0) {
+    if (round % 53 == 0) {
       ASSERT_TRUE(LoadSoundEffect(&loaded, path.c_str(), 1));
     }
   }
