@@ -58,7 +58,9 @@ inline bool StartXvfb(XvfbServer* server, const char* screen, std::string* why) 
     }
     char fdText[16];
     snprintf(fdText, sizeof fdText, "%d", fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", (char*)nullptr);
+    // -noreset: without it Xvfb resets whenever its last client leaves, refusing connections meanwhile.
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+           (char*)nullptr);
     _exit(127);
   }
   close(fds[1]);

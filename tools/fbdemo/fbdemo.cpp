@@ -36,7 +36,7 @@ void Digit(int x0, int y0, int d, int scale, uint32_t c) {
 }
 
 void Number(int x0, int y0, int value, int scale, uint32_t c) {
-  char text[8];
+  char text[16];
   snprintf(text, sizeof text, "%3d", value);
   for (int i = 0; text[i]; ++i)
     if (text[i] >= '0' && text[i] <= '9') Digit(x0 + i * 4 * scale, y0, text[i] - '0', scale, c);
