@@ -83,7 +83,7 @@ void Gapan::SetDefaults() {
 static bool EnsureLines(Gapan& g) {
   if (g.lines[0] && g.lines[1]) return true;
   for (int c = 0; c < 2; ++c) {
-    if (!g.lines[c]) g.lines[c] = new (std::nothrow) float[kGapanLineSize]();
+    if (!g.lines[c]) g.lines[c] = new (std::nothrow) float[kGapanLineSize + kChunk]();
   }
   g.writeIndex = 0;
   return g.lines[0] && g.lines[1];
@@ -217,6 +217,30 @@ static void UpdateTaps(Gapan& g) {
   }
 }
 
+// Four float lanes; GCC and Clang map them to SSE registers on x86-64.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr int32_t kGroup = 32;  // samples summed together in registers (8 x 4 lanes)
+
+inline Lanes LoadLanes(const float* p) {
+  Lanes v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The tap sums of kGroup consecutive samples whose first line position is w: for each sample,
+// weight[k] x line[w + i - delay[k]] added in tap order k = 0, 1, ..., as one sample at a time
+// would. The lines carry a copy of their first kChunk positions past their end, so a run of up
+// to kChunk positions from any start can be read without wrapping.
+static void TapGroup(const Gapan& g, const float* line, uint32_t w, float* sum) {
+  Lanes acc[kGroup / 4] = {};
+  for (int32_t k = 0; k < g.tapCount; ++k) {
+    const float* src = line + ((w - static_cast<uint32_t>(g.tapDelay[k])) & kLineMask);
+    const Lanes weight = {g.tapWeight[k], g.tapWeight[k], g.tapWeight[k], g.tapWeight[k]};
+    for (int32_t j = 0; j < kGroup / 4; ++j) acc[j] += LoadLanes(src + 4 * j) * weight;
+  }
+  memcpy(sum, acc, sizeof acc);
+}
+
 // The reverb of one channel over count samples (at most kChunk) starting at write index w. A
 // whole piece of inputs goes into the line first; since every tap is at least 100 samples long
 // and the line has room for the longest tap plus a piece, each sum reads exactly the inputs the
@@ -225,27 +249,27 @@ static void ReverbPiece(Gapan& g, int c, float* x, int32_t count, uint32_t w, fl
   float* line = g.lines[c];
   float prev = g.previousInput[c];
   for (int32_t i = 0; i < count; ++i) {
-    line[(w + i) & kLineMask] = (x[i] + prev) * level * 0.5f;
+    const uint32_t at = (w + i) & kLineMask;
+    line[at] = (x[i] + prev) * level * 0.5f;
+    if (at < static_cast<uint32_t>(kChunk)) line[at + kGapanLineSize] = line[at];  // the copy past the end
     prev = x[i];
   }
   g.previousInput[c] = prev;
 
-  float sum[kChunk] = {};
-  for (int32_t k = 0; k < g.tapCount; ++k) {
-    const float weight = g.tapWeight[k];
-    const uint32_t start = (w - static_cast<uint32_t>(g.tapDelay[k])) & kLineMask;
-    const int32_t first = static_cast<int32_t>(kGapanLineSize - start) < count
-                              ? static_cast<int32_t>(kGapanLineSize - start)
-                              : count;
-    const float* src = line + start;
-    for (int32_t i = 0; i < first; ++i) sum[i] += src[i] * weight;
-    for (int32_t i = first; i < count; ++i) sum[i] += line[i - first] * weight;
+  float sum[kChunk];
+  int32_t i = 0;
+  for (; i + kGroup <= count; i += kGroup) TapGroup(g, line, w + i, sum + i);
+  for (; i < count; ++i) {
+    float s = 0.0f;
+    for (int32_t k = 0; k < g.tapCount; ++k)
+      s += line[(w + i - static_cast<uint32_t>(g.tapDelay[k])) & kLineMask] * g.tapWeight[k];
+    sum[i] = s;
   }
 
   float offset = g.reverbOffset[c];
-  for (int32_t i = 0; i < count; ++i) {
-    offset = offset + (sum[i] - offset) * 0.001f;
-    x[i] = x[i] + (sum[i] - offset);
+  for (int32_t j = 0; j < count; ++j) {
+    offset = offset + (sum[j] - offset) * 0.001f;
+    x[j] = x[j] + (sum[j] - offset);
   }
   g.reverbOffset[c] = offset;
 }

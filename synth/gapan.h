@@ -53,7 +53,7 @@ class Gapan : public Effect {
   GapanParams params;
 
   // Run-time state (not stored).
-  float* lines[2] = {};          // left and right delay lines, kGapanLineSize each, made on demand
+  float* lines[2] = {};          // left and right delay lines, made on demand (see gapan.cpp)
   float reverbOffset[2] = {};    // slow averages of the reverb output, subtracted from it
   float previousInput[2] = {};   // last input sample per channel, for the reverb feed
   float filterState[4] = {};     // low-pass position and velocity, left then right

@@ -84,11 +84,18 @@ bool RefuseSection(FILE* file, const char* typeName, int32_t skip) {
 
 // ---- SampleAA ------------------------------------------------------------------------------
 
+// rint (nearest, ties to even) without a library call, for |x| < 2^51: adding 1.5 x 2^52 leaves
+// no fraction bits, so the addition itself rounds.
+static inline double RoundToEven(double x) {
+  const double shift = 6755399441055744.0;
+  return (x + shift) - shift;
+}
+
 float SampleAA(float a, float b, const float* data, int32_t size) {
   float A = a * static_cast<float>(size);
   float B = b * static_cast<float>(size);
-  int32_t ia = static_cast<int32_t>(std::rint(static_cast<double>(A) - 0.5));
-  int32_t ib = static_cast<int32_t>(std::rint(static_cast<double>(B) - 0.5));
+  int32_t ia = static_cast<int32_t>(RoundToEven(static_cast<double>(A) - 0.5));
+  int32_t ib = static_cast<int32_t>(RoundToEven(static_cast<double>(B) - 0.5));
   // A position that float rounding puts exactly on the end (b = 1) names the step after the
   // last; it is the last step, fully covered.
   if (ia < 0) ia = 0;
