@@ -71,7 +71,7 @@ std::vector<Recipe> MakeRecipes() {
             .vibratoSemitones = 0.6, .filter = LowPass, .cutoff0 = 2500, .cutoff1 = 500},
        }},
       // A point scored: a bright rising major arpeggio, C6 E6 G6 and a ringing C7.
-      {"score", 0.7, 0.0,
+      {"score", 0.8, 0.0,
        {
            {.wave = Square, .length = 0.08, .freq0 = 1046.5, .freq1 = 1046.5, .gain = 0.5,
             .attack = 0.002, .decay = 0.6, .duty = 0.25, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
@@ -120,18 +120,18 @@ std::vector<Recipe> MakeRecipes() {
             .attack = 0.001, .decay = 2.0},
        }},
       // The power-up taken: a quick sparkling upward arpeggio G5 B5 D6 G6 B6 D7.
-      {"powerup", 0.7, 0.0,
+      {"powerup", 0.8, 0.0,
        {
            {.wave = Square, .length = 0.06, .freq0 = 784.0, .freq1 = 784.0, .gain = 0.5,
-            .attack = 0.002, .decay = 0.7, .duty = 0.125, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
+            .attack = 0.002, .decay = 0.7, .duty = 0.25, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
            {.wave = Square, .start = 0.045, .length = 0.06, .freq0 = 987.8, .freq1 = 987.8,
-            .gain = 0.5, .attack = 0.002, .decay = 0.7, .duty = 0.125, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
+            .gain = 0.5, .attack = 0.002, .decay = 0.7, .duty = 0.25, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
            {.wave = Square, .start = 0.09, .length = 0.06, .freq0 = 1174.7, .freq1 = 1174.7,
-            .gain = 0.5, .attack = 0.002, .decay = 0.7, .duty = 0.125, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
+            .gain = 0.5, .attack = 0.002, .decay = 0.7, .duty = 0.25, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
            {.wave = Square, .start = 0.135, .length = 0.06, .freq0 = 1568.0, .freq1 = 1568.0,
-            .gain = 0.5, .attack = 0.002, .decay = 0.7, .duty = 0.125, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
+            .gain = 0.5, .attack = 0.002, .decay = 0.7, .duty = 0.25, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
            {.wave = Square, .start = 0.18, .length = 0.06, .freq0 = 1975.5, .freq1 = 1975.5,
-            .gain = 0.5, .attack = 0.002, .decay = 0.7, .duty = 0.125, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
+            .gain = 0.5, .attack = 0.002, .decay = 0.7, .duty = 0.25, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
            {.wave = Square, .start = 0.225, .length = 0.25, .freq0 = 2349.3, .freq1 = 2349.3,
             .gain = 0.45, .attack = 0.002, .decay = 1.8, .duty = 0.25, .vibratoHz = 8,
             .vibratoSemitones = 0.2, .filter = LowPass, .cutoff0 = 7000, .cutoff1 = 4000},
