@@ -76,13 +76,13 @@ AudioStream* CreateStream(bool library) {
 
 // Steps of the start-up shared by the device and the offline stream.
 bool InitCommon(bool library) {
+  if (g_audio.stream) CleanupAudio();  // started twice: the old stream goes first
   srand(static_cast<unsigned>(time(nullptr)));
   BuildNoteTable();
   ResetSoundEffects();
   SetTempoDivisor(44);
   g_audio.masterGain.store(1.0f);
   Log("init audiostream");
-  if (g_audio.stream) CleanupAudio();
   g_audio.stream = CreateStream(library);
   if (!g_audio.stream) return false;
   InitSynth();

@@ -261,8 +261,7 @@ void ReadSongBlock(Synth& s, FILE* f, int32_t pLast) {
   song.loopEnabled = b[16] != 0;
   song.songValues[0] = I32(b + 17);
   song.songValues[1] = I32(b + 21);
-  kfreadplain(song.texts, 1, sizeof song.texts, f);
-  for (auto& t : song.texts) t[49] = 0;
+  kfreadplain(song.texts, 1, sizeof song.texts, f);  // kept as stored; playback never reads them
 
   song.spartCount = Clamp(ReadInt(f), 0, kMaxSparts);
   Log("song: loading %i parts", song.spartCount);
