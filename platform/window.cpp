@@ -93,24 +93,27 @@ bool OpenSurfacePath() {
   return true;
 }
 
-// Resizes the whole window (frame included) to factor times its opening size, centred on the
-// primary display.
-void Zoom(int factor) {
+// Gives the whole window (frame included) the outer size outerW x outerH, centred on the primary
+// display. SDL sizes and places the client area, so the frame is taken off / added on.
+void PlaceWindow(int outerW, int outerH) {
   int top = 0, left = 0, bottom = 0, right = 0;
   if (SDL_GetWindowBordersSize(g_fb.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
   SDL_Rect screen = {0, 0, 0, 0};
   SDL_GetDisplayBounds(0, &screen);
-  int outerW = factor * g_fb.outerWidth;
-  int outerH = factor * g_fb.outerHeight;
   int x = screen.x + ((screen.w - outerW) >> 1);
   int y = screen.y + ((screen.h - outerH) >> 1);
   int clientW = outerW - left - right;
   int clientH = outerH - top - bottom;
   if (clientW < 1 || clientH < 1) return;
   if (SDL_GetWindowFlags(g_fb.window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) SDL_RestoreWindow(g_fb.window);
-  SDL_SetWindowSize(g_fb.window, clientW, clientH);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(g_fb.window, &w, &h);
+  if (w != clientW || h != clientH) SDL_SetWindowSize(g_fb.window, clientW, clientH);
   SDL_SetWindowPosition(g_fb.window, x + left, y + top);
 }
+
+// The zoom commands: factor times the outer size the window had at opening.
+void Zoom(int factor) { PlaceWindow(factor * g_fb.outerWidth, factor * g_fb.outerHeight); }
 
 bool EnvSet(const char* name) {
   const char* v = getenv(name);
@@ -208,6 +211,8 @@ bool fbopen(const char* title, int width, int height, int zoom, SDL_Window** win
   if (SDL_GetWindowBordersSize(g_fb.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
   g_fb.outerWidth = width * zoom + left + right;
   g_fb.outerHeight = height * zoom + top + bottom;
+  // SDL centred the client area; with a frame, centre the whole window as the zoom commands do.
+  if (top || left || bottom || right) PlaceWindow(g_fb.outerWidth, g_fb.outerHeight);
 
   bool ok = false;
   if (!g_fb.useSurface) g_fb.renderer = SDL_CreateRenderer(g_fb.window, -1, 0);
