@@ -46,19 +46,21 @@ int64_t PartTail(const Part& part) {
 
 // Skips, without delivering them, whole passes of a part that all lie before `time`: a pass of a
 // long repeat can be as short as one time unit, so flushing trigger by trigger could take billions
-// of steps. Only called at the start of a pass.
+// of steps. Only called at the start of a pass; a short flush (up to 1024 triggers) is left to the
+// trigger-by-trigger loop, which logs each one.
 void SkipPassesBefore(Part& part, int64_t time) {
   if (!part.playing || part.next != 0 || part.loopsRemaining <= 0 || part.loopLength <= 0) return;
   // The triggers of a non-last pass: index 0 up to the first whose successor lies beyond L.
   int64_t latest = part.triggers[0].time;
-  for (int32_t i = 1; i < part.triggerCount && part.triggers[i].time <= part.loopLength; ++i)
+  int64_t perPass = 1;
+  for (int32_t i = 1; i < part.triggerCount && part.triggers[i].time <= part.loopLength; ++i, ++perPass)
     if (part.triggers[i].time > latest) latest = part.triggers[i].time;
-  // Pass k lies wholly before `time` when k * L + latest < time... flushed when <= time.
+  // Pass k is flushed whole when its latest trigger, at k * L + latest, is due by `time`.
   int64_t L = part.loopLength;
-  int64_t lastWhole = (time - latest) >= 0 ? (time - latest) / L : -1;  // highest k flushed whole
+  int64_t lastWhole = (time - latest) >= 0 ? (time - latest) / L : -1;
   int64_t passes = lastWhole - part.loopsDone + 1;
-  if (passes <= 0) return;
   if (passes > part.loopsRemaining) passes = part.loopsRemaining;
+  if (passes <= 0 || passes * perPass <= 1024) return;
   part.loopsDone = Sat(part.loopsDone + passes);
   part.loopsRemaining = Sat(part.loopsRemaining - passes);
   Log("PlayPrep: skipped %lld whole passes", static_cast<long long>(passes));

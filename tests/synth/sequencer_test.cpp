@@ -115,6 +115,32 @@ TEST_F(SequencerTest, PlayFromIntoRunningPartFlushesEarlierTriggers) {
   EXPECT_TRUE(log.Has("PlayPrep: moving into part 0 (part.playtime=1000)"));
 }
 
+TEST_F(SequencerTest, PlayFromIntoALaterPassOfALoopingPart) {
+  struct Case {
+    int32_t repeat;
+    int32_t from;
+  } cases[] = {{5, 1000}, {5000, 1000000}};
+  for (const Case& c : cases) {
+    FreshSynth();
+    TheSynth().slots[0].instrument = new TestInstrument(8);
+    fired_.clear();
+    Part* p = MakePart(0, {Note(10, 0), Note(11, 100)}, 300);
+    AddSpart(p, 0, c.repeat, 1);
+    // Pass k sounds at k * 300 and k * 300 + 100; the jump lands between the two of one pass.
+    PlayFrom(TheSynth().song, c.from);
+    int32_t lastPassStart = (c.repeat - 1) * 300;
+    int steps = (lastPassStart + 200 - c.from) / 46 + 2;
+    Run(steps);
+    std::vector<int32_t> want;
+    int32_t firstPass = (c.from - 100) / 300;  // its second note is still to come
+    for (int32_t k = firstPass; k < c.repeat; ++k) {
+      if (k != firstPass || k * 300 >= c.from) want.push_back(10);
+      want.push_back(11);
+    }
+    EXPECT_EQ(Notes(), want) << c.repeat;
+  }
+}
+
 TEST_F(SequencerTest, PlayPrepSkipsPartsThatEnded) {
   LogCapture log;
   Part* p = MakePart(0, {Note(10, 0)});
