@@ -210,11 +210,6 @@ SampleBlock Instrument::RenderBlock(int32_t n) {
     if (res > r) r = res;
   }
   if (r <= 0) return out;
-  if (clearPending) {  // no voice ran (cannot happen with r > 0, kept for safety)
-    memset(left, 0, sizeof(float) * n);
-    memset(right, 0, sizeof(float) * n);
-    clearPending = false;
-  }
   out.left = left;
   out.right = right;
   out.count = n;

@@ -460,8 +460,12 @@ bool LoadSong(const char* path) {
     delete s.parts[p];
     s.parts[p] = MakePart(p);
     Log("main: loading part %i to slot %i", k, p);
-    Part scratch;  // keeps the file position right when there was no memory for the part
-    ReadPart(s.parts[p] ? *s.parts[p] : scratch, f, version, s.slots);
+    if (s.parts[p]) {
+      ReadPart(*s.parts[p], f, version, s.slots);
+    } else {  // no memory for the part: read it anyway, so the file position stays right
+      static Part scratch;
+      ReadPart(scratch, f, version, s.slots);
+    }
     pLast = p;
   }
 
