@@ -26,9 +26,10 @@
 
 constexpr int32_t kGapanTaps = 256;
 constexpr int32_t kGapanBlockBytes = 1068;
-// The delay lines hold the last 65536 inputs as the design has it, with room for one more block:
-// a whole block of inputs is written before the taps are summed, and the longest tap (65531
-// samples) must still find its old input there.
+// Length of the ring of each delay line. Taps reach back at most 65531 samples; the ring is
+// longer than that by more than a block because a whole block of inputs is written before the
+// taps are summed, and the longest tap must still find its old input there. (Each line also
+// carries a copy of its first 128 positions past its end, for reads that run over the wrap.)
 constexpr int32_t kGapanLineSize = 131072;
 
 struct GapanParams {
