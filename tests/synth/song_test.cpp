@@ -348,4 +348,75 @@ TEST_F(SongTest, WriterBuildsSongsFromScratch) {
   EXPECT_FALSE(SaveSong("no_such_dir/song.qsg"));
 }
 
+// Damaged copies of a song made of every real gear type: each either loads or is refused, and
+// what loads can be played and rendered; under the sanitizers any bad access fails the test.
+TEST_F(SongTest, DamagedSongsNeverReadOrWriteOutOfBounds) {
+  Synth& s = TheSynth();
+  const char* types[] = {"protobass", "xnes", "chip", "swave", "vsampler"};
+  for (int i = 0; i < 5; ++i) {
+    s.slots[i].instrument = CreateInstrument(types[i]);
+    ASSERT_NE(s.slots[i].instrument, nullptr) << types[i];
+    s.slots[i].effects[0] = CreateEffect("gapan");
+    s.slots[i].effectCount = 1;
+    Part* p = CreatePart(i);
+    SetPartGearstack(*p, i);
+    p->loopLength = 400;
+    for (int t = 0; t < 8; ++t) p->triggers[t] = Note(30 + 5 * t, 50 * t, 60);
+    p->triggers[3].slideNote = 70;
+    p->triggers[3].slideLength = 30;
+    p->triggerCount = 8;
+    AddSpart(p, 100 * i, 3, 1 + i);
+  }
+  const int32_t times[] = {0, 300, 900};
+  const float values[] = {0.1f, 0.9f, 0.4f};
+  AddKnobrec(&s.song.tempo, 0.5f, times, values, 3);
+  std::string path = TestFile("real");
+  files_.push_back(path);
+  ASSERT_TRUE(SaveSong(path.c_str()));
+  std::ifstream in(path, std::ios::binary);
+  SongBytes original;
+  original.b.assign(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GT(original.b.size(), 8196u);
+
+  ASSERT_TRUE(LoadSong(path.c_str()));
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int loaded = 0, sounding = 0;
+  for (int round = 0; round < 150; ++round) {
+    SongBytes damaged = original;
+    int hits = 1 + static_cast<int>(next() % 4);
+    for (int h = 0; h < hits; ++h) {
+      size_t at = next() % damaged.b.size();
+      if (next() % 2) {
+        damaged.b[at] = static_cast<uint8_t>(next());
+      } else if (at + 4 <= damaged.b.size()) {
+        const int32_t extremes[] = {-1, INT32_MIN, INT32_MAX, 0x7FFF, 1025, 200};
+        damaged.PatchI32(at & ~static_cast<size_t>(3), extremes[next() % 6]);
+      }
+    }
+    if (next() % 8 == 0) damaged.b.resize(damaged.b.size() / 2);
+    std::string bad = WriteBytes(damaged, "damaged");
+    if (LoadSong(bad.c_str())) loaded++;
+    remove(bad.c_str());
+    PlayFrom(s.song, static_cast<int32_t>(next() % 2000));
+    for (int b = 0; b < 6; ++b) {
+      SongAdvance(s.song, 46, s.player);
+      AdvanceParts(s.player, 46);
+      for (int32_t g = 0; g < s.player.gearstackCount; ++g) {
+        Gearstack* slot = s.player.gearstacks[g];
+        SampleBlock block = slot->instrument->RenderBlock(kSubBlock);
+        for (int32_t e = 0; e < slot->effectCount; ++e)
+          if (slot->effects[e]) slot->effects[e]->Process(block);
+        if (block.count > 0) sounding++;
+      }
+    }
+    StopSong(s.song);
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(sounding, 0);
+}
+
 }  // namespace
