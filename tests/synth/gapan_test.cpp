@@ -265,17 +265,20 @@ TEST_F(GapanTest, ReverbMatchesItsSampleBySampleDefinition) {
   ReferenceReverb ref;
   srand(7);
   int32_t differing = 0;
+  // Mostly 128-sample blocks, and now and then longer and shorter ones.
+  const int32_t sizes[] = {128, 128, 128, 128, 300, 45, 1, 128};
   for (int32_t blk = 0; blk < 1100; ++blk) {
-    Buffers b(128, false);
-    for (int32_t i = 0; i < 128; ++i) {
+    const int32_t n = sizes[blk % 8];
+    Buffers b(n, false);
+    for (int32_t i = 0; i < n; ++i) {
       b.left[i] = (rand() % 2001 - 1000) * 0.0005f;
       b.right[i] = (blk % 3 == 0) ? 0.0f : std::sin((blk * 128 + i) * 0.01f);
     }
     std::vector<float> l = b.left, r = b.right;
     if (blk == 700) g->params.roomSize = 0.3f;  // automation between blocks
     g->Process(b.block);
-    ref.Run(g->params, l.data(), r.data(), 128);
-    for (int32_t i = 0; i < 128; ++i)
+    ref.Run(g->params, l.data(), r.data(), n);
+    for (int32_t i = 0; i < n; ++i)
       if (l[i] != b.left[i] || r[i] != b.right[i]) ++differing;
   }
   EXPECT_EQ(differing, 0);
