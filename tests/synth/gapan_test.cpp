@@ -9,13 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
+#include "synth_fixture.h"
 
 namespace {
 
@@ -304,7 +302,7 @@ FILE* Section(const GapanParams& p, int32_t bodyBytes) {
 }
 
 TEST_F(GapanTest, VersionTableOfTheSection) {
-  OpenLog("instrB_gapan_log.txt");
+  LogCapture log;
   GapanParams stored = g->params;
   stored.volume = 0.8f;
   stored.filter = 0.4f;
@@ -347,16 +345,7 @@ TEST_F(GapanTest, VersionTableOfTheSection) {
     slot.effectCount = 1;
     ClearGearstack(slot);
   }
-  std::ifstream in("instrB_gapan_log.txt");
-  std::stringstream log;
-  log << in.rdbuf();
-  std::string text = log.str();
-  const std::string line = "ERROR: tried to load incompatible version of effect \"gapan\"";
-  int32_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  EXPECT_EQ(n, refused);
-  ResetLogForTest();
-  remove("instrB_gapan_log.txt");
+  EXPECT_EQ(log.Count("ERROR: tried to load incompatible version of effect \"gapan\""), refused);
 }
 
 TEST_F(GapanTest, SaveWritesWhatLoadReads) {

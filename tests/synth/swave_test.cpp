@@ -9,13 +9,10 @@
 #include <cmath>
 #include <memory>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
-#include "synth/synth.h"
+#include "synth_fixture.h"
 
 namespace {
 
@@ -49,13 +46,6 @@ double StepAverage(double a, double b) {
     if (hi > lo) sum += (hi - lo) * 0.001 * (k + 1);
   }
   return sum / (b - a);
-}
-
-std::string ReadFile(const char* name) {
-  std::ifstream in(name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class SwaveTest : public ::testing::Test {
@@ -262,7 +252,7 @@ FILE* HandSection(const SwaveParams& p, int32_t lengthField, int32_t dataBytes) 
 }
 
 TEST_F(SwaveTest, HostileSampleLengthsAreRefusedWithoutAllocating) {
-  OpenLog("instrB_swave_log.txt");
+  LogCapture log;
   struct Case {
     const char* what;
     int32_t length0;
@@ -297,13 +287,7 @@ TEST_F(SwaveTest, HostileSampleLengthsAreRefusedWithoutAllocating) {
     fclose(f);
     ClearGearstack(slot);
   }
-  std::string log = ReadFile("instrB_swave_log.txt");
-  const std::string line = "ERROR: tried to load incompatible version of instrument \"swave\"";
-  size_t n = 0;
-  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-  EXPECT_EQ(n, 5u);
-  ResetLogForTest();
-  remove("instrB_swave_log.txt");
+  EXPECT_EQ(log.Count("ERROR: tried to load incompatible version of instrument \"swave\""), 5);
 }
 
 TEST_F(SwaveTest, ALongerSectionIsSkippedToItsEnd) {

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
+#include "synth_fixture.h"
 
 namespace {
 
@@ -164,7 +162,7 @@ TEST_F(VsamplerTest, SaveAndLoadKeepTheSampleBitForBit) {
 }
 
 TEST_F(VsamplerTest, HostileSampleCountsAreRefused) {
-  OpenLog("instrB_vsampler_log.txt");
+  LogCapture log;
   struct Case {
     const char* what;
     int32_t count;
@@ -208,16 +206,7 @@ TEST_F(VsamplerTest, HostileSampleCountsAreRefused) {
     fclose(f);
     ClearGearstack(slot);
   }
-  std::ifstream in("instrB_vsampler_log.txt");
-  std::stringstream log;
-  log << in.rdbuf();
-  std::string text = log.str();
-  size_t n = 0;
-  const std::string line = "ERROR: tried to load incompatible version of instrument \"vsampler\"";
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  EXPECT_EQ(n, 4u);
-  ResetLogForTest();
-  remove("instrB_vsampler_log.txt");
+  EXPECT_EQ(log.Count("ERROR: tried to load incompatible version of instrument \"vsampler\""), 4);
 }
 
 TEST_F(VsamplerTest, OddVelocitiesAndVolumesStayFinite) {
