@@ -89,14 +89,17 @@ struct WorkDir {
 enum class Stdin { DevNull, Closed, Fd };
 
 // The server program as a child process in a working folder; its console goes to server.log there.
+// Also runs other programs of the build (the bot) the same way.
 struct ServerProcess {
   pid_t pid = -1;
   fs::path log;
   int status = 0;
   bool exited = false;
+  std::string program = TW_SERVER_PATH;
+  std::string logName = "server.log";
 
   bool Start(const fs::path& dir, std::vector<std::string> args = {}, Stdin in = Stdin::DevNull, int inFd = -1) {
-    log = dir / "server.log";
+    log = dir / logName;
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -117,7 +120,6 @@ struct ServerProcess {
         close(nul);
       }
       std::vector<char*> argv;
-      std::string program = TW_SERVER_PATH;
       argv.push_back(program.data());
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
