@@ -57,7 +57,6 @@ float Distort(float x, float gain, int32_t type) {
 
 }  // namespace
 
-Gapan::Gapan() : Effect("gapan") { SetDefaults(); }
 
 Gapan::~Gapan() {
   for (int c = 0; c < 2; ++c) {
@@ -97,6 +96,11 @@ static void EnsureTail(Gapan& g, int32_t count) {
     g.tail[c] = new (std::nothrow) float[count]();
   }
   g.tailCapacity = (g.tail[0] && g.tail[1]) ? count : 0;
+}
+
+Gapan::Gapan() : Effect("gapan") {
+  SetDefaults();
+  EnsureTail(*this, kSubBlock);  // room for the mixer's blocks, so the audio thread need not allocate
 }
 
 // Step 1 and 2: note the first block with sound, and hand out the tail while the reverb or the
