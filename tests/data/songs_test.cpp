@@ -2,6 +2,8 @@
 // gear and automation in place, together they use every instrument and every stage of the effect,
 // and their renders by tidewake-render at the game's volumes are unclipped, leave room for the
 // sound effects, match each other in loudness, and (bgm1) loop without a gap or a click.
+// Also the song source compiler (songc) that makes them: what a source line turns into in the
+// song file, and the mistakes it refuses with the line they are on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,14 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "platform/log.h"
 #include "synth/gapan.h"
 #include "synth/song.h"
 #include "synth/synth.h"
+#include "synth/xnes.h"
 
 namespace {
 
@@ -261,6 +267,143 @@ TEST_F(GeneratedSongsTest, MatchMusicHasNoGapsAndLoopsWithoutAClick) {
   for (int shift = -8; shift <= 8; ++shift) {
     if (shift == 0) continue;
     EXPECT_LT(correlation(envelope(jump - period + shift * 128), after), aligned) << "shift " << shift << " sub-blocks";
+  }
+}
+
+// ---- the compiler ----
+
+struct SourceFile {
+  std::string path;
+  SourceFile(const std::string& stem, const std::string& text) : path(stem + ".song") {
+    std::ofstream(path) << text;
+  }
+  ~SourceFile() { remove(path.c_str()); }
+};
+
+// Runs songc; returns its exit code and puts what it printed on stderr into *messages.
+int RunSongc(const std::string& source, const std::string& out, std::string* messages) {
+  const std::string err = out + ".err";
+  std::string cmd = "tools/songc/songc " + source + " " + out + " > /dev/null 2> " + err;
+  int rc = std::system(cmd.c_str());
+  std::ifstream in(err);
+  messages->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  remove(err.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+const char* const kGear =
+    "bpm 120\n"
+    "stack lead xnes\n"
+    "  level 0.5\n"
+    "end\n"
+    "stack kit swave\n"
+    "  sample c# snare\n"
+    "end\n";
+
+TEST_F(GeneratedSongsTest, CompilerTurnsNoteLinesArrangementAndKnobsIntoTheSongFile) {
+  SourceFile src("songc_ok", std::string(kGear) +
+                                 "end 3\n"
+                                 "alias s c#2    # c# is a note, this is a comment\n"
+                                 "part p lead 1\n"
+                                 "  step 1/4\n"
+                                 "  | c4 - e4 ~a4 |\n"
+                                 "end\n"
+                                 "part q lead 1\n"
+                                 "  step 1/8\n"
+                                 "  gate 0.5\n"
+                                 "  | c4+e4@0.5 . . . . . . s |\n"
+                                 "end\n"
+                                 "arrange\n"
+                                 "  1 p\n"
+                                 "  2 @2 q^2\n"
+                                 "end\n"
+                                 "knob lead.level[0] rest 0.5 hold\n"
+                                 "  1:0.2 2:0.8 3:0.8\n"
+                                 "end\n");
+  const std::string out = "songc_ok.qsg";
+  std::string messages;
+  ASSERT_EQ(RunSongc(src.path, out, &messages), 0) << messages;
+  ASSERT_TRUE(LoadSong(out.c_str()));
+  remove(out.c_str());
+
+  Synth& s = TheSynth();
+  const Song& song = s.song;
+  ASSERT_EQ(song.spartCount, 2);
+  const int32_t bar = song.sparts[1].start;  // q^2 starts at bar 2
+  ASSERT_GT(bar, 0);
+  const int32_t quarter = bar / 4;
+  EXPECT_EQ(song.sparts[0].start, 0);
+  EXPECT_FALSE(song.loopEnabled);
+  EXPECT_EQ(song.loopEnd, 2 * bar);
+
+  const Part* p = song.sparts[0].part;
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->loopLength, bar);
+  ASSERT_EQ(p->triggerCount, 2);
+  EXPECT_EQ(p->triggers[0].note, 48);  // c4, held two quarters at gate 0.9
+  EXPECT_EQ(p->triggers[0].time, 0);
+  EXPECT_EQ(p->triggers[0].length, static_cast<int32_t>(std::lround(2 * quarter * 0.9)));
+  EXPECT_LT(p->triggers[0].slideLength, 0);
+  EXPECT_EQ(p->triggers[1].note, 52);  // e4 for a quarter, then a glide to a4 over a quarter
+  EXPECT_EQ(p->triggers[1].time, 2 * quarter);
+  EXPECT_EQ(p->triggers[1].length, quarter);
+  EXPECT_EQ(p->triggers[1].slideNote, 57);
+  EXPECT_EQ(p->triggers[1].slideLength, static_cast<int32_t>(std::lround(quarter * 0.9)));
+
+  const Part* q = song.sparts[1].part;  // moved up two semitones, the alias too
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->triggerCount, 3);
+  EXPECT_EQ(q->triggers[0].note, 50);
+  EXPECT_EQ(q->triggers[1].note, 54);
+  EXPECT_FLOAT_EQ(q->triggers[0].velocity, 0.5f);
+  EXPECT_EQ(q->triggers[0].length, quarter / 4);
+  EXPECT_EQ(q->triggers[2].note, 27);
+  EXPECT_EQ(q->triggers[2].time, 7 * quarter / 2);
+  EXPECT_EQ(q->gearstack, &s.slots[0]);
+
+  ASSERT_EQ(song.knobrecCount, 1);
+  const Knobrec& k = song.knobrecs[0];
+  ASSERT_NE(k.target, nullptr);
+  EXPECT_EQ(k.target, &static_cast<Xnes*>(s.slots[0].instrument)->params.level[0]);
+  EXPECT_FLOAT_EQ(k.restValue, 0.5f);
+  ASSERT_EQ(k.count, 3);
+  EXPECT_EQ(k.times[1], bar);
+  EXPECT_FLOAT_EQ(k.values[0], 0.2f);
+  EXPECT_FLOAT_EQ(k.values[1], 0.8f);
+}
+
+TEST_F(GeneratedSongsTest, CompilerRefusesMistakesWithTheirLineAndWritesNothing) {
+  struct Bad {
+    const char* text;  // after kGear (7 lines), so its first line is line 8
+    int line;
+    const char* says;
+  } cases[] = {
+      {"end 2\nstack a flute\nend\n", 9, "unknown instrument"},
+      {"end 2\npart p lead 1\n  step 1/4\n  c4 . | . . |\nend\n", 11, "bar line"},
+      {"end 2\npart p lead 1\n  step 1/4\n  c4 . . . .\nend\n", 11, "runs past the end"},
+      {"end 2\npart p lead 1\n  - c4\nend\n", 10, "no note is sounding"},
+      {"end 2\npart p lead 1\n  c4+e4 ~g4\nend\n", 10, "glides one"},
+      {"end 2\npart p lead 1\n  x9\nend\n", 10, "is not a note"},
+      {"end 2\npart p lead 1\n  c4\nend\narrange\n  1 nothing\nend\n", 13, "no part"},
+      {"end 2\npart p lead 1\n  c9\nend\narrange\n  1 p^24\nend\n", 13, "out of the range"},
+      {"loop 2 4\npart p lead 2\n  c4\nend\narrange\n  1 p p\nend\n", 13, "across the loop start"},
+      {"end 2\npart p lead 2\n  c4\nend\narrange\n  1 p\nend\n", 13, "past the end"},
+      {"part p lead 1\n  c4\nend\narrange\n  1 p\nend\n", 14, "loops (loop FROM TO) or ends"},
+      {"end 2\nknob lead.mono rest 0\n1:0 2:1\nend\n", 9, "no automatable parameter"},
+      {"end 2\nstack b protobass\n  cutof 0.2\nend\n", 10, "no parameter \"cutof\""},
+  };
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.says);
+    SourceFile src("songc_bad", std::string(kGear) + b.text);
+    const std::string out = "songc_bad.qsg";
+    std::string messages;
+    EXPECT_EQ(RunSongc(src.path, out, &messages), 1);
+    EXPECT_NE(messages.find("songc_bad.song:" + std::to_string(b.line) + ":"), std::string::npos) << messages;
+    EXPECT_NE(messages.find(b.says), std::string::npos) << messages;
+    FILE* f = fopen(out.c_str(), "rb");
+    EXPECT_EQ(f, nullptr) << "a refused source leaves no song file";
+    if (f) fclose(f);
+    remove(out.c_str());
   }
 }
 

@@ -101,6 +101,7 @@ struct Compiler {
     int32_t start;
     int32_t repeats;
     int32_t track;
+    int32_t line;  // where the arrangement placed it, for messages
   };
   std::vector<Placement> placements;
   std::map<int32_t, int32_t> trackEnd;  // where the next line of a track continues
@@ -608,7 +609,7 @@ bool ArrangeLine(Compiler& c, const std::vector<std::string>& w) {
     if (part == -2) return c.Fail("\"" + item + "\" moves notes out of the range c0..b9");
     if (part < 0) return c.Fail("no part \"" + item + "\"");
     if (part >= kPartSlots) return c.Fail("too many parts");
-    c.placements.push_back({part, at, repeats, track});
+    c.placements.push_back({part, at, repeats, track, c.line});
     at += repeats * c.parts[part].bars * c.bar;
   }
   return true;
@@ -780,6 +781,7 @@ bool Finish(Compiler& c, SongSummary* summary) {
                    [](const Compiler::Placement& a, const Compiler::Placement& b) { return a.start < b.start; });
   for (const Compiler::Placement& pl : c.placements) {
     int32_t end = pl.start + pl.repeats * c.parts[pl.part].bars * c.bar;
+    c.line = pl.line;
     if (song.loopEnabled && pl.start < song.loopStart && end > song.loopStart)
       return c.Fail("part \"" + c.parts[pl.part].name + "\" runs across the loop start; split it there");
     if (end > endTime)
