@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "synth/gapan.h"
@@ -86,7 +87,8 @@ double Db(double v) { return 20.0 * std::log10(std::max(v, 1e-12)); }
 
 // Renders a song with the real renderer at the game's volumes.
 Stereo Render(const SongCase& c, double seconds) {
-  std::string wav = std::string("songs_test_") + c.name + ".wav";
+  // Tests run in parallel processes: each renders into a file of its own.
+  std::string wav = std::string("songs_test_") + c.name + "_" + std::to_string(getpid()) + ".wav";
   std::string cmd = "tools/render/tidewake-render " + SongPath(c.name) + " " + wav + " " + std::to_string(seconds) +
                     " --music " + std::to_string(c.musicPercent) + " --master 150 > /dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
