@@ -391,6 +391,7 @@ TEST_F(GeneratedSongsTest, CompilerRefusesMistakesWithTheirLineAndWritesNothing)
       {"loop 2 4\npart p lead 2\n  c4\nend\narrange\n  1 p p\nend\n", 13, "across the loop start"},
       {"end 2\npart p lead 2\n  c4\nend\narrange\n  1 p\nend\n", 13, "past the end"},
       {"part p lead 1\n  c4\nend\narrange\n  1 p\nend\n", 14, "loops (loop FROM TO) or ends"},
+      {"end 2\npart p lead 1\n  c4\nend\narrange\n  1 p*100000000\nend\n", 13, "runs too long"},
       {"end 2\nknob lead.mono rest 0\n1:0 2:1\nend\n", 9, "no automatable parameter"},
       {"end 2\nstack b protobass\n  cutof 0.2\nend\n", 10, "no parameter \"cutof\""},
   };

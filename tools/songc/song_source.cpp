@@ -451,6 +451,7 @@ bool StartPart(Compiler& c, const std::vector<std::string>& w) {
   if (FindPart(c, w[1]) >= 0 || w[1].find('^') != std::string::npos) return c.Fail("part \"" + w[1] + "\" is defined twice or has a ^ in its name");
   int32_t stack = FindStack(c, w[2]);
   if (stack < 0) return c.Fail("no stack \"" + w[2] + "\" (define stacks before the parts that play on them)");
+  if (c.parts.size() >= static_cast<size_t>(kPartSlots)) return c.Fail("a song holds at most 1024 parts");
   PartDef p;
   p.name = w[1];
   p.stack = stack;
@@ -602,6 +603,7 @@ bool ArrangeLine(Compiler& c, const std::vector<std::string>& w) {
       item = item.substr(0, star);
     }
     if (item == "rest") {
+      if (at + static_cast<int64_t>(repeats) * c.bar > (1 << 30)) return c.Fail("the arrangement runs too long");
       at += repeats * c.bar;
       continue;
     }
@@ -609,8 +611,10 @@ bool ArrangeLine(Compiler& c, const std::vector<std::string>& w) {
     if (part == -2) return c.Fail("\"" + item + "\" moves notes out of the range c0..b9");
     if (part < 0) return c.Fail("no part \"" + item + "\"");
     if (part >= kPartSlots) return c.Fail("too many parts");
+    const int64_t length = static_cast<int64_t>(repeats) * c.parts[part].bars * c.bar;
+    if (at + length > (1 << 30)) return c.Fail("the arrangement runs too long");
     c.placements.push_back({part, at, repeats, track, c.line});
-    at += repeats * c.parts[part].bars * c.bar;
+    at += static_cast<int32_t>(length);
   }
   return true;
 }
