@@ -50,11 +50,12 @@ class SampleVoice : public Voice {
   float beforePrevious = 0;
   int32_t sinceNoteOn = 0;
 
-  // Clears the positions for a new note.
+  // Starts a note: active, the velocity kept (SafeVelocity), positions back to the start.
   void StartSample(float noteVelocity);
   // Adds up to n samples of data (length samples) at rate samples per output sample, scaled by
   // gain x velocity x extra. Ends the voice (active = false) when the position reaches the
-  // length. Returns 1 (the left buffer was written).
+  // length, or when the rate can no longer move it. Returns 1 (the left buffer was written), or
+  // 0 when the voice ended before its first sample.
   int32_t PlaySample(SampleBlock& block, int32_t n, const float* data, int32_t length, float rate,
                      float gain, float extra);
 };
