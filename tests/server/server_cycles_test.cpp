@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
+#include <cstdlib>
 
 #include "tests/server/server_process.h"
 
@@ -71,10 +71,10 @@ TEST_F(ServerCycles, HundredConnectJoinLeaveCyclesKeepCNIDsWithinRange) {
   EXPECT_EQ(CountOf(log, "timed out (already parted)"), 70);
   EXPECT_EQ(CountOf(log, "timed out (inactive for"), 20);
   EXPECT_EQ(CountOf(log, "timed out while trying to join"), 10);
-  std::regex added("Adding client \\d+ with CNID (\\d+)");
   int adds = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), added); it != std::sregex_iterator(); ++it) {
-    int cnid = std::stoi((*it)[1]);
+  const std::string added = " with CNID ";
+  for (size_t at = log.find(added); at != std::string::npos; at = log.find(added, at + 1)) {
+    int cnid = std::atoi(log.c_str() + at + added.size());
     EXPECT_GE(cnid, 1);
     EXPECT_LE(cnid, 31);
     adds++;

@@ -281,6 +281,8 @@ struct StopCase {
   const char* name;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class ServerStop : public ServerFixture, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(ServerStop, SignalPrintsShutdownAndExitsWithZero) {
@@ -376,6 +378,8 @@ struct LandMapCase {
   int kind;  // 0 missing, 1 not a picture, 2 wrong size
   const char* expect;
 };
+
+void PrintTo(const LandMapCase& c, std::ostream* os) { *os << c.name; }
 
 class ServerLandMap : public ::testing::TestWithParam<LandMapCase> {};
 
