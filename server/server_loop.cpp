@@ -2,6 +2,7 @@
 #include "server/server_loop.h"
 
 #include <cstdio>
+#include <new>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -59,7 +60,8 @@ void StartLoop(ServerLoop& loop, CNServer* server, uint32_t clientTimeout, uint3
 void AcceptOneClient(CNServer& server) {
   if (server.listenSock == ws::INVALID_SOCKET || !server.IsReadable(server.listenSock)) return;
   std::printf("CNServer: Incoming connection\n");
-  ClientRecord* record = new ClientRecord;
+  ClientRecord* record = new (std::nothrow) ClientRecord;
+  if (!record) return;  // the request waits in the socket for the next pass
   if (!server.AcceptConnection(record)) {
     delete record;
     return;
