@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "net/sockets.h"
 #include "platform/clock.h"
 #include "tools/bot/bot.h"
 #include "tools/bot/latency.h"
@@ -83,6 +84,10 @@ bool ParseFleetOptions(int argc, char** argv, FleetOptions* o, bool* help) {
       return false;
     }
     i++;
+  }
+  if (ws::inet_addr(o->host) == INADDR_NONE) {
+    std::fprintf(stderr, "tidewake-bot: --host needs an IPv4 address in dotted form, not '%s'\n", o->host);
+    return false;
   }
   if (o->basePort + o->bots - 1 > 65535) {
     std::fprintf(stderr, "tidewake-bot: --base-port %i leaves no room for %i bots\n", o->basePort, o->bots);
