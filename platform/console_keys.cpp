@@ -15,6 +15,7 @@ constexpr uint8_t kF12[] = {0x1B, '[', '2', '4', '~'};
 constexpr int kF12Length = sizeof kF12;
 
 struct ConsoleKeysModule {
+  bool stdinTerminal = false;  // standard input is a terminal (looked at once, at start)
   bool terminal = false;       // standard input is a terminal we switched to raw reading
   termios saved{};             // its settings before that
   int matched = 0;             // bytes of the F12 sequence matched so far
@@ -30,14 +31,25 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnStopSignal(int) { g_quit.store(true, std::memory_order_relaxed); }
 
+// Only the terminal's foreground job may read it or change its settings; a background job that
+// tries is stopped by the system (SIGTTIN / SIGTTOU). A server started with '&' leaves it alone.
+bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
 void RestoreTerminal() {
   if (!g_keys.terminal) return;
+  // Restored even from the background (moved there after start): with SIGTTOU ignored the
+  // change goes through instead of stopping the process.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTOU, &ignore, &old);
   tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
+  sigaction(SIGTTOU, &old, nullptr);
   g_keys.terminal = false;
 }
 
 void StartTerminal() {
-  if (!isatty(STDIN_FILENO)) return;
+  if (!g_keys.stdinTerminal || !InForeground()) return;
   termios t;
   if (tcgetattr(STDIN_FILENO, &t) != 0) return;
   g_keys.saved = t;
@@ -53,6 +65,8 @@ void StartTerminal() {
 }
 
 void ReadTerminal() {
+  if (!g_keys.stdinTerminal || !InForeground()) return;
+  if (!g_keys.terminal) StartTerminal();  // started in the background and brought forward since
   if (!g_keys.terminal) return;
   uint8_t buf[64];
   for (;;) {
@@ -73,6 +87,7 @@ void ConsoleKeysStart() {
     sigaction(SIGTERM, &sa, &g_keys.oldTerm);
     g_keys.handlersInstalled = true;
   }
+  g_keys.stdinTerminal = isatty(STDIN_FILENO) != 0;
   if (!g_keys.terminal) StartTerminal();
 }
 

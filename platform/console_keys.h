@@ -3,7 +3,9 @@
 // without waiting; F12 arrives as the bytes ESC [ 2 4 ~. SIGINT and SIGTERM set the same stop
 // flag, so the server also stops cleanly under a service manager. When standard input is not a
 // terminal (closed, a file, /dev/null) it is never read: no spinning on end-of-file, no blocking.
-// The terminal's settings are restored by ConsoleKeysStop and, as a safety net, at process exit.
+// The terminal is only touched while the process is its foreground job (a server started in the
+// background with '&' is not stopped by the system for reading it). The terminal's settings are
+// restored by ConsoleKeysStop and, as a safety net, at process exit.
 #pragma once
 #include <cstdint>
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,7 +114,8 @@ struct ServerProcess {
         close(STDIN_FILENO);
       } else if (in == Stdin::Fd) {
         dup2(inFd, STDIN_FILENO);
-        setsid();  // the terminal becomes this process's own
+        setsid();  // the terminal becomes this process's own, and it the terminal's foreground job
+        ioctl(STDIN_FILENO, TIOCSCTTY, 0);
       } else {
         int nul = open("/dev/null", O_RDONLY);
         dup2(nul, STDIN_FILENO);
