@@ -12,23 +12,6 @@ namespace {
 constexpr float kTwoPi = 6.2831855f;
 constexpr int32_t kForcedTick = 100000;  // tick counter after NoteOn: the next sample ticks
 constexpr int32_t kSilenceSamples = 500;
-
-// A drawn curve point as playback uses it: within -1..1, NaN as 0.
-float CurvePoint(float v) {
-  if (v != v) return 0.0f;
-  return KnobValue(v, -1.0f, 1.0f);
-}
-
-float SafeVelocity(float v) {
-  if (!std::isfinite(v)) return 0.0f;
-  return KnobValue(v, -8.0f, 8.0f);
-}
-
-float LimitPeriod(float p) {
-  if (!(p >= 2.0f)) return 2.0f;
-  return p > 44100.0f ? 44100.0f : p;
-}
-
 }  // namespace
 
 ChipParams::ChipParams() {
@@ -65,7 +48,7 @@ ChipVoice::ChipVoice(ChipParams* p) : par(p) {
 void ChipVoice::NoteOn(int32_t n, float v) {
   const ChipParams& p = *par;
   active = true;
-  velocity = SafeVelocity(v);
+  velocity = BoundedVelocity(v);
   const float notePeriod = 44100.0f / NoteFrequency(n);
   const float portamento = KnobValue(p.portamento, 0.0f, 1.0f);
   const bool glide = p.mono && portamento > 0.01f && KnobValue(p.level, 0.0f, 1.0f) > 0.0f && basePeriod > 0.0f;
@@ -253,22 +236,10 @@ Chip::Chip() : Instrument("chip") {
 
 void Chip::ApplyVoiceCount() { voiceCount = params.mono ? 1 : kChipVoices; }
 
-bool Chip::Save(FILE* file) {
-  if (!WriteSectionHeader(file, typeName, kChipSectionLength)) return false;
-  if (kfwriteplain(instanceName, 1, 64, file) != 64) return false;
-  return kfwrite(&params, sizeof params, 1, file) == 1;
-}
+bool Chip::Save(FILE* file) { return SaveBlockSection(*this, file, &params, sizeof params); }
 
 bool Chip::Load(FILE* file) {
-  int32_t length = 0;
-  if (!ReadSectionLength(file, &length)) return false;
-  if (!AcceptSectionLength(file, typeName, false, length, kChipLengths, 2)) return false;
-  char name[64] = {};
-  if (kfreadplain(name, 1, 64, file) != 64) return false;
-  name[63] = 0;
-  memcpy(instanceName, name, sizeof name);
-  const size_t bytes = static_cast<size_t>(length - 64);
-  bool ok = kfread(&params, bytes, 1, file, kChipFloats, 4) == 1;
+  bool ok = LoadBlockSection(*this, file, kChipLengths, 2, &params, sizeof params, kChipFloats, 4);
   ApplyVoiceCount();
   return ok;
 }

@@ -249,5 +249,14 @@ bool AcceptSectionLength(FILE* file, const char* typeName, bool isEffect, int32_
 // Writes the 64-byte type name and the length (plain writes).
 bool WriteSectionHeader(FILE* file, const char* typeName, int32_t length);
 
+// Instrument sections whose body is the instance name and one fixed-layout parameter block.
+// Load: the length (one of the accepted lengths, else the version error), the name, then
+// length - 64 bytes of the block through kfread; an older, shorter block leaves the rest as it
+// was. False when the section is refused or ends early.
+bool LoadBlockSection(Instrument& instrument, FILE* file, const int32_t* accepted, int32_t acceptedCount,
+                      void* params, size_t paramsSize, const FloatSpan* floats, int32_t spanCount);
+// Save: the header with length 64 + paramsSize, the name, the block through kfwrite.
+bool SaveBlockSection(const Instrument& instrument, FILE* file, const void* params, size_t paramsSize);
+
 // Bytes read or written so far, counting from the start of the file.
 int32_t SectionPosition();

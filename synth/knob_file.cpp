@@ -238,4 +238,24 @@ bool WriteSectionHeader(FILE* file, const char* typeName, int32_t length) {
   return kfwriteplain(name, 1, 64, file) == 64 && kfwriteplain(len, 1, 4, file) == 4;
 }
 
+bool LoadBlockSection(Instrument& instrument, FILE* file, const int32_t* accepted, int32_t acceptedCount,
+                      void* params, size_t paramsSize, const FloatSpan* floats, int32_t spanCount) {
+  int32_t length = 0;
+  if (!ReadSectionLength(file, &length)) return false;
+  if (!AcceptSectionLength(file, instrument.typeName, false, length, accepted, acceptedCount)) return false;
+  char name[64] = {};
+  if (kfreadplain(name, 1, 64, file) != 64) return false;
+  name[63] = 0;
+  memcpy(instrument.instanceName, name, sizeof name);
+  size_t bytes = length > 64 ? static_cast<size_t>(length - 64) : 0;
+  if (bytes > paramsSize) bytes = paramsSize;
+  return bytes == 0 || kfread(params, bytes, 1, file, floats, spanCount) == 1;
+}
+
+bool SaveBlockSection(const Instrument& instrument, FILE* file, const void* params, size_t paramsSize) {
+  if (!WriteSectionHeader(file, instrument.typeName, static_cast<int32_t>(64 + paramsSize))) return false;
+  if (kfwriteplain(instrument.instanceName, 1, 64, file) != 64) return false;
+  return kfwrite(params, paramsSize, 1, file) == 1;
+}
+
 int32_t SectionPosition() { return TheSynth().knobs.position; }

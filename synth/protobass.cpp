@@ -45,12 +45,6 @@ void SmoothTable(float* D, const float* source, int32_t a, int32_t b, int32_t pa
 
 float Position(int32_t i) { return static_cast<float>(i) / 4096.0f; }
 
-// Velocity as the voice uses it: finite and bounded, so no trigger can overflow the mix.
-float SafeVelocity(float v) {
-  if (!std::isfinite(v)) return 0.0f;
-  return KnobValue(v, -8.0f, 8.0f);
-}
-
 }  // namespace
 
 void BuildProtobassTables(ProtobassTables& t) {
@@ -100,7 +94,7 @@ void ProtobassVoice::NoteOn(int32_t n, float v) {
   noteOnPending = true;
   slideDivisor = 1.0;
   slideSteps = 0;
-  velocity = SafeVelocity(v);
+  velocity = BoundedVelocity(v);
   active = true;
 }
 
@@ -283,14 +277,7 @@ bool Protobass::Save(FILE* file) {
 }
 
 bool Protobass::Load(FILE* file) {
-  int32_t length = 0;
-  if (!ReadSectionLength(file, &length)) return false;
-  if (!AcceptSectionLength(file, typeName, false, length, kProtobassLengths, 1)) return false;
-  char name[64] = {};
-  if (kfreadplain(name, 1, 64, file) != 64) return false;
-  name[63] = 0;
-  memcpy(instanceName, name, sizeof name);
-  bool ok = kfread(&params, sizeof params, 1, file, kProtobassFloats, 1) == 1;
+  bool ok = LoadBlockSection(*this, file, kProtobassLengths, 1, &params, sizeof params, kProtobassFloats, 1);
   for (uint32_t& r : params.tableRefs) r = 0;  // table pointers are set again after every load
   return ok;
 }

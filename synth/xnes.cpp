@@ -14,24 +14,7 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr int32_t kForcedTick = 100000;  // tick counter after NoteOn: the next sample ticks
 constexpr int32_t kHeldListWindow = 1000;
 
-// A drawn curve point as playback uses it: within -1..1, NaN as 0.
-float CurvePoint(float v) {
-  if (v != v) return 0.0f;
-  return KnobValue(v, -1.0f, 1.0f);
-}
-
-float SafeVelocity(float v) {
-  if (!std::isfinite(v)) return 0.0f;
-  return KnobValue(v, -8.0f, 8.0f);
-}
-
 float StepQuantised(float v) { return RoundHalfEven(v * 16.0f) / 16.0f; }
-
-float LimitPeriod(float p) {
-  if (!(p >= 2.0f)) return 2.0f;
-  return p > 44100.0f ? 44100.0f : p;
-}
-
 }  // namespace
 
 XnesParams::XnesParams() {
@@ -73,7 +56,7 @@ XnesVoice::XnesVoice(XnesParams* p) : par(p) {
 void XnesVoice::NoteOn(int32_t n, float v) {
   const XnesParams& p = *par;
   active = true;
-  velocity = SafeVelocity(v);
+  velocity = BoundedVelocity(v);
   int32_t k = 0;
   while (k < kXnesChannels && !(KnobValue(p.level[k], 0.0f, 1.0f) > 0.0f)) ++k;
   const float f = NoteFrequency(n);
@@ -289,22 +272,10 @@ Xnes::Xnes() : Instrument("xnes") {
 
 void Xnes::ApplyVoiceCount() { voiceCount = params.mono ? 1 : kXnesVoices; }
 
-bool Xnes::Save(FILE* file) {
-  if (!WriteSectionHeader(file, typeName, kXnesSectionLength)) return false;
-  if (kfwriteplain(instanceName, 1, 64, file) != 64) return false;
-  return kfwrite(&params, sizeof params, 1, file) == 1;
-}
+bool Xnes::Save(FILE* file) { return SaveBlockSection(*this, file, &params, sizeof params); }
 
 bool Xnes::Load(FILE* file) {
-  int32_t length = 0;
-  if (!ReadSectionLength(file, &length)) return false;
-  if (!AcceptSectionLength(file, typeName, false, length, kXnesLengths, 2)) return false;
-  char name[64] = {};
-  if (kfreadplain(name, 1, 64, file) != 64) return false;
-  name[63] = 0;
-  memcpy(instanceName, name, sizeof name);
-  const size_t bytes = static_cast<size_t>(length - 64);
-  bool ok = kfread(&params, bytes, 1, file, kXnesFloats, 3) == 1;
+  bool ok = LoadBlockSection(*this, file, kXnesLengths, 2, &params, sizeof params, kXnesFloats, 3);
   ApplyVoiceCount();
   return ok;
 }

@@ -55,6 +55,24 @@ ChipDerived DeriveChipValues(const ChipKnobs& knobs);
 // or an automation record can hold any bit pattern.
 float KnobValue(float v, float lo, float hi);
 
+// A drawn curve point as playback uses it: within -1..1, NaN as 0.
+inline float CurvePoint(float v) {
+  if (v != v) return 0.0f;
+  return KnobValue(v, -1.0f, 1.0f);
+}
+
+// A note velocity as playback uses it: finite and within -8..8, else silent.
+inline float BoundedVelocity(float v) {
+  if (!std::isfinite(v)) return 0.0f;
+  return KnobValue(v, -8.0f, 8.0f);
+}
+
+// An oscillator period as playback uses it: 2 to 44100 samples, NaN as 2.
+inline float LimitPeriod(float p) {
+  if (!(p >= 2.0f)) return 2.0f;
+  return p > 44100.0f ? 44100.0f : p;
+}
+
 // rint in the default rounding mode (nearest, ties to even) without a library call: adding and
 // removing 1.5 * 2^23 leaves the nearest integer for |x| < 2^22; larger values are integral
 // already and are returned as they are (so is NaN).
