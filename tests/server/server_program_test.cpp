@@ -338,6 +338,46 @@ TEST(ServerConsole, F12OnTheTerminalEndsTheServerAndRestoresTheTerminal) {
   close(master);
 }
 
+TEST(ServerConsole, F12AlreadyTypedWhenTheLoopIsReachedSkipsTheLoop) {
+  WorkDir dir;
+  dir.WriteConfig(FreePorts(8));
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(write(master, "\x1b[24~", 5), 5);  // waiting in the terminal before the server starts
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(dir.path, {}, Stdin::Fd, slave));
+  ASSERT_TRUE(server.WaitExit(10000)) << server.Log();
+  EXPECT_EQ(server.ExitCode(), 0);
+  std::string log = server.Log();
+  EXPECT_NE(log.find("Listening for connections"), std::string::npos) << log;
+  EXPECT_EQ(log.find("-- Clients"), std::string::npos) << "no pass ran: " << log;
+  EXPECT_NE(log.find("Shutdown\n"), std::string::npos);
+  close(slave);
+  close(master);
+}
+
+TEST(ServerConsole, APortInUseLeavesTheServerRunningWithoutClients) {
+  WorkDir dir;
+  int port = FreePorts(8);
+  dir.WriteConfig(port);
+  ws::SOCKET holder = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in a = ws::MakeAddress(htonl(INADDR_ANY), port);
+  ASSERT_EQ(ws::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(dir.path));
+  ASSERT_TRUE(server.WaitForLog("CNServer: StartListen/bind SOCKET_ERROR\n", 10000)) << server.Log();
+  ASSERT_TRUE(server.WaitForLog("-- Clients (0) -----", 5000)) << server.Log();
+  EXPECT_TRUE(server.Running());
+  server.Signal(SIGTERM);
+  ASSERT_TRUE(server.WaitExit(5000));
+  EXPECT_EQ(server.ExitCode(), 0);
+  ws::closesocket(holder);
+}
+
 TEST(ServerConsole, RunsWithStandardInputClosed) {
   WorkDir dir;
   int port = FreePorts(8);
