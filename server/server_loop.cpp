@@ -48,7 +48,7 @@ void StartLoop(ServerLoop& loop, CNServer* server, uint32_t clientTimeout, uint3
   loop.server = server;
   loop.clientTimeout = clientTimeout;
   loop.now = now;
-  loop.listTime = now - kListInterval;  // the first list prints in the first pass
+  loop.listTime = now - kListInterval - 1;  // the first list prints in the first pass
   loop.syncTime = now;
   loop.stepTime = now;
   loop.clientCount = 0;

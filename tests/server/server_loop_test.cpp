@@ -132,6 +132,22 @@ TEST_F(ServerLoopTest, OneWorldStepPerPassAtMostAndCatchUpAfterAStall) {
   EXPECT_EQ(g_world.tick, 11) << "caught up";
 }
 
+TEST_F(ServerLoopTest, ClientListPrintsInTheFirstPassThenEveryFiveSeconds) {
+  CNServer server;
+  ServerLoop loop{};
+  StartLoop(loop, &server, 3000, timeGetTime());
+  auto pass = [&] {
+    testing::internal::CaptureStdout();
+    RunPass(loop);
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(pass(), "-- Clients (0) -----\nNetwork traffic: 0.0/0.0 kB/s down/up\n");
+  ClockAdvance(5000);
+  EXPECT_EQ(pass(), "");
+  ClockAdvance(1);
+  EXPECT_NE(pass().find("-- Clients (0) -----"), std::string::npos);
+}
+
 TEST_F(ServerLoopTest, StepTimingSurvivesTheClockWrap) {
   ClockSetManual(0xFFFFFFF0u);
   CNServer server;
