@@ -101,6 +101,12 @@ float FoldAxis(float d) {
   return d;
 }
 
+float SignedOffset(float d) {
+  if (d > 512.0f) return d - kSeaSize;
+  if (d < -512.0f) return d + kSeaSize;
+  return d;
+}
+
 float TorusDistance(float x1, float y1, float x2, float y2) {
   return Length(FoldAxis(x2 - x1), FoldAxis(y2 - y1));
 }

@@ -62,8 +62,13 @@ float WrapOnce(float c);
 // Any finite coordinate into [0, 1024) (for positions taken from the outside world).
 float WrapFully(float c);
 
-// Folds an axis difference into -512..512 for distances across the wrap.
+// Folds an axis difference into -512..512 for distances across the wrap, as the game's distance
+// tests do (d > 512 becomes 1024 - d): the length is right, but across the seam the sign is
+// not, so directions use SignedOffset.
 float FoldAxis(float d);
+
+// The shortest signed offset d across the seam, in -512..512 (d > 512 becomes d - 1024).
+float SignedOffset(float d);
 
 // Euclidean distance across the wrap.
 float TorusDistance(float x1, float y1, float x2, float y2);

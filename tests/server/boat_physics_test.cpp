@@ -149,6 +149,10 @@ TEST(BoatPhysics, WrapAndTorusDistance) {
   EXPECT_LT(tiny, 1024.0f);
   EXPECT_FLOAT_EQ(WrapOnce(-3.0f), 1021.0f);
   EXPECT_FLOAT_EQ(WrapOnce(1025.0f), 1.0f);
+  // Directions across the seam: from x = 1020 to x = 4 is 8 units forward, not back.
+  EXPECT_FLOAT_EQ(SignedOffset(4.0f - 1020.0f), 8.0f);
+  EXPECT_FLOAT_EQ(SignedOffset(1020.0f - 4.0f), -8.0f);
+  EXPECT_FLOAT_EQ(SignedOffset(-300.0f), -300.0f);
 }
 
 TEST(BoatPhysics, ClampLength) {

@@ -16,13 +16,6 @@ constexpr float kFireCone = 0.2f;    // radians off the target's bearing that st
 constexpr float kCloseIn = 24.0f;    // no thrust this close to the target: circle, don't ram
 constexpr float kShotSpeed = 3.0f;   // about what a shot adds to the boat's speed
 
-// The shortest signed offset across the seam (the world's FoldAxis keeps only the length right).
-float SignedOffset(float d) {
-  if (d > 512.0f) return d - kSeaSize;
-  if (d < -512.0f) return d + kSeaSize;
-  return d;
-}
-
 bool IsLandAt(const Image* land, float x, float y) { return land != nullptr && IsLand(*land, x, y); }
 
 // Distance along a ray from (x, y) at heading h to the first land probe, or 0 when none is hit.
