@@ -13,6 +13,7 @@ if [ -x ./tidewake ]; then
   trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
   ./tidewake
 else
-  echo "play: starting the server (F12 or Ctrl+C stops it)"
+  echo "play: the client is not built yet; starting the server (F12 or Ctrl+C stops it)."
+  echo "play: to fill it with bots, run in another terminal: cd build && ./tidewake-bot --bots 8"
   exec ./tidewake-server
 fi
