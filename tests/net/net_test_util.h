@@ -9,6 +9,7 @@
 #include "net/cncore.h"
 #include "net/sockets.h"
 #include "platform/clock.h"
+#include "tests/test_ports.h"
 
 namespace nettest {
 
@@ -43,26 +44,11 @@ inline void SocketPair(ws::SOCKET& a, ws::SOCKET& b) {
   ConnectTo(b, LocalPort(a));
 }
 
-inline bool PortFree(int port) {
-  ws::SOCKET s = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  sockaddr_in a = ws::MakeAddress(htonl(INADDR_ANY), port);
-  bool ok = ws::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ws::closesocket(s);
-  return ok;
-}
 
-// The first of n consecutive UDP ports that are free now, searched from a start that depends on
-// the process id, so tests running in parallel rarely look at the same ports.
-inline int FreePorts(int n) {
-  int start = 20000 + (static_cast<int>(getpid()) * 53) % 12000;
-  for (int base = start; base < 32700; base += n) {
-    bool all = true;
-    for (int i = 0; i < n && all; i++) all = PortFree(base + i);
-    if (all) return base;
-  }
-  ADD_FAILURE() << "no free ports";
-  return 0;
-}
+using testports::PortFree;
+
+// The messaging tests' ports: 20000..32700.
+inline int FreePorts(int n) { return testports::FreePorts(n, 20000, 32700); }
 
 // Every datagram waiting on s, as strings (kind byte first).
 inline std::vector<std::string> Drain(ws::SOCKET s) {

@@ -22,31 +22,17 @@
 #include "net/sockets.h"
 #include "platform/clock.h"
 #include "server/protocol.h"
+#include "tests/test_ports.h"
 
 namespace srvtest {
 
 namespace fs = std::filesystem;
 
-inline bool PortFree(int port) {
-  ws::SOCKET s = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  sockaddr_in a = ws::MakeAddress(htonl(INADDR_ANY), port);
-  bool ok = ws::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ws::closesocket(s);
-  return ok;
-}
 
-// The first of n consecutive free UDP ports, searched from a start that depends on the process id
-// (below the ephemeral range, apart from the messaging tests' range).
-inline int FreePorts(int n) {
-  int start = 16000 + (static_cast<int>(getpid()) * 97) % 9000;
-  for (int base = start; base + n < 26000; base += n) {
-    bool all = true;
-    for (int i = 0; i < n && all; i++) all = PortFree(base + i);
-    if (all) return base;
-  }
-  ADD_FAILURE() << "no free ports";
-  return 0;
-}
+using testports::PortFree;
+
+// The server tests' ports: 12000..20000, apart from the messaging tests'.
+inline int FreePorts(int n) { return testports::FreePorts(n, 12000, 20000); }
 
 inline std::string ReadFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
