@@ -13,7 +13,7 @@ echo "test: normal build"
 
 scripts/build.sh build-tsan -DTW_SANITIZE=thread
 echo "test: ThreadSanitizer, threaded tests"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" -L threads --output-on-failure --timeout 600)
+(cd build-tsan && ctest -j"$jobs" -L threads --output-on-failure --timeout 600)
 
 scripts/build.sh build-asan -DTW_SANITIZE=address
 echo "test: AddressSanitizer and UndefinedBehaviorSanitizer"
