@@ -1,5 +1,6 @@
 // 100 connect / join / leave cycles in a row, several clients at a time, leaving by parting, by
-// falling silent and by never joining (with a short client time-out, a test option of the server):
+// falling silent and by never joining (with a 1 s client time-out, a test option of the server,
+// long enough that a busy machine does not time out a client that is still joining):
 // afterwards the server still accepts and joins a new client, and every CNID it ever handed out
 // was within 1 ... 31.
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ Leave LeaveOf(int cycle) {
 class ServerCycles : public ServerFixture {};
 
 TEST_F(ServerCycles, HundredConnectJoinLeaveCyclesKeepCNIDsWithinRange) {
-  StartServer({"--client-timeout", "300"}, 160);
+  StartServer({"--client-timeout", "1000"}, 160);
   int removed = 0;
   for (int first = 0; first < kCycles; first += kAtOnce) {
     std::vector<std::unique_ptr<Peer>> peers;
